@@ -1,0 +1,43 @@
+#include "backend/app/modules.hpp"
+
+namespace tavrin::app {
+
+const std::vector<RouterEntry>& api_routers() {
+    static const std::vector<RouterEntry> routers = {
+        {"joint sketch router", "", nullptr},
+        {"WPS router", "/api/wps", nullptr},
+        {"folders router", "/api/folders", nullptr},
+        {"settings router", "/api/settings", nullptr},
+        {"base metals router", "/api/materials", nullptr},
+        {"filler metals router", "/api/filler-metals", nullptr},
+        {"shielding gases router", "/api/gases", nullptr},
+        {"WPS PDF router", "/api/wps", nullptr},
+        {"WPQR PDF router", "/api/wpqr", nullptr},
+        {"welders router", "/api/welders", nullptr},
+        {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
+        {"qualification batch router", "/api/qualifications", nullptr},
+        {"qualification calculation router", "/api/qualifications", nullptr},
+        {"WPQR router", "/api/wpqr", nullptr},
+        {"ASME WPS router", "/api/asme-wps", nullptr},
+        {"ASME PQR router", "/api/asme-pqr", nullptr},
+        {"AWS WPS router", "/api/aws-wps", nullptr},
+        {"AWS PQR router", "/api/aws-pqr", nullptr},
+        {"ASME WPQ router", "/api/asme-wpq", nullptr},
+        {"ASME WOPQ router", "/api/asme-wopq", nullptr},
+        {"backup router", "/api/backup", nullptr},
+        {"authentication router", "/api/auth", nullptr},
+        {"roles router", "/api/roles", nullptr},
+        {"encryption router", "/api/encryption", nullptr},
+        {"notifications router", "/api/notifications", nullptr},
+        {"audit router", "/api/audit", nullptr},
+        {"statistics router", "/api/stats", nullptr},
+        {"document lists router", "/api/documents", nullptr},
+    };
+    return routers;
+}
+
+void register_schema() {}
+
+void install_access(http::Router& router) {}
+
+}  // namespace tavrin::app

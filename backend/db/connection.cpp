@@ -1,0 +1,156 @@
+#include "backend/db/connection.hpp"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace tavrin::db {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    throw DbError(rc, fmt::format("{}: {}", what, msg));
+}
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    ~Stmt() { sqlite3_finalize(s); }
+};
+
+void bind_all(sqlite3* db, sqlite3_stmt* s, const Params& params) {
+    int i = 1;
+    for (const auto& p : params) {
+        int rc;
+        if (p.is_null()) rc = sqlite3_bind_null(s, i);
+        else if (p.is_boolean()) rc = sqlite3_bind_int64(s, i, p.get<bool>() ? 1 : 0);
+        else if (p.is_number_integer()) rc = sqlite3_bind_int64(s, i, p.get<int64_t>());
+        else if (p.is_number_unsigned()) rc = sqlite3_bind_int64(s, i, static_cast<int64_t>(p.get<uint64_t>()));
+        else if (p.is_number_float()) rc = sqlite3_bind_double(s, i, p.get<double>());
+        else if (p.is_string()) {
+            const auto& str = p.get_ref<const std::string&>();
+            rc = sqlite3_bind_text(s, i, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+        } else if (p.is_binary()) {
+            const auto& b = p.get_binary();
+            rc = sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+        } else {
+            auto text = p.dump();
+            rc = sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) fail(db, rc, "bind");
+        ++i;
+    }
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
+    if (rc != SQLITE_OK) fail(db, rc, "prepare");
+    return s;
+}
+
+Row read_row(sqlite3_stmt* s) {
+    Row row = Row::object();
+    int n = sqlite3_column_count(s);
+    for (int c = 0; c < n; ++c) {
+        const char* name = sqlite3_column_name(s, c);
+        switch (sqlite3_column_type(s, c)) {
+            case SQLITE_NULL: row[name] = nullptr; break;
+            case SQLITE_INTEGER: row[name] = static_cast<int64_t>(sqlite3_column_int64(s, c)); break;
+            case SQLITE_FLOAT: row[name] = sqlite3_column_double(s, c); break;
+            case SQLITE_BLOB: {
+                auto p = static_cast<const uint8_t*>(sqlite3_column_blob(s, c));
+                row[name] = nlohmann::ordered_json::binary(
+                    std::vector<uint8_t>(p, p + sqlite3_column_bytes(s, c)));
+                break;
+            }
+            default: {
+                auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                row[name] = std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, c)));
+            }
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+void apply_cipher_key(sqlite3* db, const std::string& key) {
+    int rc = sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    if (rc != SQLITE_OK) fail(db, rc, "key");
+    char* err = nullptr;
+    auto pragmas = fmt::format("PRAGMA cipher_page_size = {}; PRAGMA kdf_iter = {};", kCipherPageSize,
+                               kKdfIterations);
+    rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string m = err ? err : "";
+        sqlite3_free(err);
+        throw DbError(rc, "cipher parameters: " + m);
+    }
+}
+
+Connection::Connection(const std::string& path, const std::string& key) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw DbError(rc, "open: " + msg);
+    }
+    try {
+        if (!key.empty()) apply_cipher_key(db_, key);
+        // Writers wait for each other instead of failing at once.
+        sqlite3_busy_timeout(db_, 15000);
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Connection::~Connection() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::exec(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string m = err ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        throw DbError(rc, m);
+    }
+}
+
+int64_t Connection::execute(const std::string& sql, const Params& params) {
+    Stmt st{prepare(db_, sql)};
+    bind_all(db_, st.s, params);
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(db_, rc, "step");
+    return sqlite3_changes(db_);
+}
+
+std::vector<Row> Connection::query(const std::string& sql, const Params& params) {
+    Stmt st{prepare(db_, sql)};
+    bind_all(db_, st.s, params);
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) rows.push_back(read_row(st.s));
+    if (rc != SQLITE_DONE) fail(db_, rc, "step");
+    return rows;
+}
+
+std::optional<Row> Connection::query_one(const std::string& sql, const Params& params) {
+    auto rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace tavrin::db

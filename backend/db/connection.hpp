@@ -1,0 +1,53 @@
+#pragma once
+// A thin RAII wrapper over one SQLite/SQLCipher connection. Parameters are always bound, never
+// spliced into SQL text. Rows come back as JSON objects in column order.
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct sqlite3;
+
+namespace tavrin::db {
+
+using Row = nlohmann::ordered_json;
+using Params = std::vector<nlohmann::ordered_json>;
+
+struct DbError : std::runtime_error {
+    int code;
+    DbError(int c, const std::string& msg) : std::runtime_error(msg), code(c) {}
+};
+
+class Connection {
+public:
+    // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
+    // the SQLCipher keying interface before anything else touches the file.
+    Connection(const std::string& path, const std::string& key);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void exec(const std::string& sql);  // statements without parameters or results
+    int64_t execute(const std::string& sql, const Params& params = {});  // changed rows
+    std::vector<Row> query(const std::string& sql, const Params& params = {});
+    std::optional<Row> query_one(const std::string& sql, const Params& params = {});
+    int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Applies the cipher key and the parameters every keyed connection of the program uses.
+void apply_cipher_key(sqlite3* db, const std::string& key);
+
+inline constexpr int kCipherPageSize = 4096;
+inline constexpr int kKdfIterations = 256000;
+
+}  // namespace tavrin::db

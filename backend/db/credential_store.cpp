@@ -1,0 +1,111 @@
+#include "backend/db/credential_store.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "backend/app/paths.hpp"
+
+#if defined(__linux__)
+#include <libsecret/secret.h>
+#endif
+
+namespace tavrin::db::credentials {
+namespace {
+
+constexpr const char* kService = "Tavrin";
+constexpr const char* kAccount = "database-password";
+
+bool use_file_store() {
+    const char* v = std::getenv("TAVRIN_CREDENTIAL_STORE");
+    return v && std::string(v) == "file";
+}
+
+std::filesystem::path store_file() { return paths::data_dir() / ".credential_store"; }
+
+#if defined(__linux__)
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "org.orvanta.Tavrin.Password",
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+#endif
+
+}  // namespace
+
+std::optional<std::string> get_password() {
+    if (use_file_store()) {
+        std::ifstream in(store_file(), std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+#if defined(__linux__)
+    GError* err = nullptr;
+    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", kService, "account", kAccount, nullptr);
+    if (err) {
+        g_error_free(err);
+        return std::nullopt;
+    }
+    if (!pw) return std::nullopt;
+    std::string out(pw);
+    secret_password_free(pw);
+    return out;
+#else
+    return std::nullopt;
+#endif
+}
+
+void set_password(const std::string& password) {
+    if (use_file_store()) {
+        auto path = store_file();
+        std::filesystem::create_directories(path.parent_path());
+        auto tmp = path;
+        tmp += ".tmp";
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) throw std::runtime_error("credential store not writable");
+        ::fchmod(fd, 0600);
+        ssize_t n = ::write(fd, password.data(), password.size());
+        ::close(fd);
+        if (n != static_cast<ssize_t>(password.size())) throw std::runtime_error("credential store not writable");
+        std::filesystem::rename(tmp, path);
+        return;
+    }
+#if defined(__linux__)
+    GError* err = nullptr;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tavrin database password",
+                                             password.c_str(), nullptr, &err, "service", kService, "account",
+                                             kAccount, nullptr);
+    if (err || !ok) {
+        std::string msg = err ? err->message : "refused";
+        if (err) g_error_free(err);
+        throw std::runtime_error("credential store: " + msg);
+    }
+#else
+    throw std::runtime_error("credential store unavailable on this system");
+#endif
+}
+
+void delete_password() {
+    if (use_file_store()) {
+        std::error_code ec;
+        std::filesystem::remove(store_file(), ec);
+        return;
+    }
+#if defined(__linux__)
+    GError* err = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &err, "service", kService, "account", kAccount, nullptr);
+    if (err) g_error_free(err);
+#endif
+}
+
+}  // namespace tavrin::db::credentials

@@ -1,0 +1,124 @@
+#include "backend/db/engine.hpp"
+
+#include "backend/app/log.hpp"
+#include "backend/app/paths.hpp"
+
+namespace tavrin::db {
+namespace {
+
+constexpr size_t kMaxIdle = 32;
+
+std::mutex g_engine_mu;
+std::shared_ptr<Engine> g_engine;
+
+}  // namespace
+
+Engine::Engine(std::string path, std::string password) : path_(std::move(path)), password_(std::move(password)) {}
+
+Engine::~Engine() { close_all(); }
+
+std::unique_ptr<Connection> Engine::acquire() {
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) throw NotInitialized();
+        if (!idle_.empty()) {
+            auto c = std::move(idle_.back());
+            idle_.pop_back();
+            return c;
+        }
+    }
+    return std::make_unique<Connection>(path_, password_);
+}
+
+void Engine::release(std::unique_ptr<Connection> c) {
+    if (!c) return;
+    if (c->in_transaction()) {
+        try {
+            c->exec("ROLLBACK");
+        } catch (...) {
+            return;  // a connection in an unknown state is dropped
+        }
+    }
+    std::lock_guard lock(mu_);
+    if (closed_ || idle_.size() >= kMaxIdle) return;
+    idle_.push_back(std::move(c));
+}
+
+void Engine::close_all() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    idle_.clear();
+}
+
+Session::Session(std::shared_ptr<Engine> engine, bool write) : engine_(std::move(engine)), write_(write) {}
+
+Session::~Session() {
+    try {
+        rollback();
+    } catch (...) {
+    }
+    if (conn_) engine_->release(std::move(conn_));
+}
+
+Connection& Session::connection() {
+    if (!conn_) conn_ = engine_->acquire();
+    if (!begun_) {
+        conn_->exec(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+        begun_ = true;
+    }
+    return *conn_;
+}
+
+int64_t Session::execute(const std::string& sql, const Params& params) { return connection().execute(sql, params); }
+
+std::vector<Row> Session::query(const std::string& sql, const Params& params) {
+    return connection().query(sql, params);
+}
+
+std::optional<Row> Session::query_one(const std::string& sql, const Params& params) {
+    return connection().query_one(sql, params);
+}
+
+int64_t Session::last_insert_id() { return connection().last_insert_rowid(); }
+
+void Session::commit() {
+    if (!begun_) return;
+    conn_->exec("COMMIT");
+    begun_ = false;
+}
+
+void Session::rollback() {
+    if (!begun_) return;
+    begun_ = false;
+    if (conn_ && conn_->in_transaction()) conn_->exec("ROLLBACK");
+}
+
+void create_db_engine(const std::optional<std::string>& password) {
+    bool encrypted = password && !password->empty();
+    auto engine = std::make_shared<Engine>(paths::db_path().string(), encrypted ? *password : std::string());
+    {
+        std::lock_guard lock(g_engine_mu);
+        if (g_engine) g_engine->close_all();
+        g_engine = engine;
+    }
+    log::get("tavrin.database")->info("Database engine created (encrypted={})", encrypted ? "True" : "False");
+}
+
+void dispose_engine() {
+    std::lock_guard lock(g_engine_mu);
+    if (g_engine) g_engine->close_all();
+    g_engine.reset();
+}
+
+std::shared_ptr<Engine> current_engine() {
+    std::lock_guard lock(g_engine_mu);
+    return g_engine;
+}
+
+std::unique_ptr<Session> get_db(bool write) {
+    auto engine = current_engine();
+    if (!engine) throw NotInitialized();
+    return std::make_unique<Session>(std::move(engine), write);
+}
+
+}  // namespace tavrin::db

@@ -1,0 +1,198 @@
+#include "backend/http/request.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+#include "backend/app/log.hpp"
+#include "backend/db/engine.hpp"
+
+namespace tavrin::http {
+
+using json = nlohmann::ordered_json;
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+Request::Request() = default;
+Request::~Request() = default;
+Request::Request(Request&&) noexcept = default;
+
+std::optional<std::string> Request::header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> Request::cookie(const std::string& name) const {
+    auto range = headers.equal_range("Cookie");
+    for (auto it = range.first; it != range.second; ++it) {
+        const std::string& h = it->second;
+        size_t pos = 0;
+        while (pos < h.size()) {
+            size_t end = h.find(';', pos);
+            if (end == std::string::npos) end = h.size();
+            std::string part = h.substr(pos, end - pos);
+            pos = end + 1;
+            size_t b = part.find_first_not_of(' ');
+            if (b == std::string::npos) continue;
+            part = part.substr(b);
+            size_t eq = part.find('=');
+            if (eq == std::string::npos) continue;
+            std::string key = part.substr(0, eq);
+            while (!key.empty() && key.back() == ' ') key.pop_back();
+            if (key != name) continue;
+            std::string value = part.substr(eq + 1);
+            while (!value.empty() && value.back() == ' ') value.pop_back();
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::query(const std::string& name) const {
+    for (const auto& [k, v] : query_items)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+std::optional<long long> Request::query_int(const std::string& name, std::optional<long long> def,
+                                            std::optional<long long> ge, std::optional<long long> le) const {
+    auto raw = query(name);
+    if (!raw) return def;
+    json loc = json::array({"query", name});
+    auto v = parse_int(*raw);
+    ValidationError errors;
+    if (!v) {
+        errors.add("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", *raw);
+        throw errors;
+    }
+    if (ge && *v < *ge) {
+        errors.add("greater_than_equal", loc, "Input should be greater than or equal to " + std::to_string(*ge), *raw,
+                   json{{"ge", *ge}});
+        throw errors;
+    }
+    if (le && *v > *le) {
+        errors.add("less_than_equal", loc, "Input should be less than or equal to " + std::to_string(*le), *raw,
+                   json{{"le", *le}});
+        throw errors;
+    }
+    return v;
+}
+
+std::optional<bool> Request::query_bool(const std::string& name, std::optional<bool> def) const {
+    auto raw = query(name);
+    if (!raw) return def;
+    if (auto b = parse_bool(*raw)) return b;
+    ValidationError errors;
+    errors.add("bool_parsing", json::array({"query", name}), "Input should be a valid boolean, unable to interpret input",
+               *raw);
+    throw errors;
+}
+
+std::string Request::query_pattern(const std::string& name, const std::string& def, const PatternValidator& v) const {
+    auto raw = query(name);
+    if (!raw) return def;
+    if (v.matches(*raw)) return *raw;
+    ValidationError errors;
+    errors.add("string_pattern_mismatch", json::array({"query", name}), "String should match pattern '" + v.pattern + "'",
+               *raw, json{{"pattern", v.pattern}});
+    throw errors;
+}
+
+std::string Request::path_str(const std::string& name) const {
+    auto it = path_params.find(name);
+    return it == path_params.end() ? std::string() : it->second;
+}
+
+long long Request::path_int(const std::string& name) const {
+    auto raw = path_str(name);
+    if (auto v = parse_int(raw)) return *v;
+    ValidationError errors;
+    errors.add("int_parsing", json::array({"path", name}),
+               "Input should be a valid integer, unable to parse string as an integer", raw);
+    throw errors;
+}
+
+json Request::json_body() const {
+    ValidationError errors;
+    bool blank = std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c); });
+    if (blank) {
+        errors.add("missing", json::array({"body"}), "Field required", nullptr);
+        throw errors;
+    }
+    try {
+        return json::parse(body);
+    } catch (const json::parse_error& e) {
+        errors.add("json_invalid", json::array({"body", static_cast<long long>(e.byte)}), "JSON decode error",
+                   json::object(), json{{"error", e.what()}});
+        throw errors;
+    }
+}
+
+json Request::json_object() const {
+    auto j = json_body();
+    if (!j.is_object()) {
+        ValidationError errors;
+        errors.add("model_attributes_type", json::array({"body"}),
+                   "Input should be a valid dictionary or object to extract fields from", j);
+        throw errors;
+    }
+    return j;
+}
+
+const UploadedFile* Request::file(const std::string& field) const {
+    for (const auto& f : files)
+        if (f.field == field) return &f;
+    return nullptr;
+}
+
+const UploadedFile& Request::require_file(const std::string& field) const {
+    if (auto f = file(field)) return *f;
+    ValidationError errors;
+    errors.add("missing", json::array({"body", field}), "Field required", nullptr);
+    throw errors;
+}
+
+std::optional<std::string> Request::form_value(const std::string& field) const {
+    for (const auto& [k, v] : form)
+        if (k == field) return v;
+    return std::nullopt;
+}
+
+bool Request::writes() const { return !(method == "GET" || method == "HEAD" || method == "OPTIONS"); }
+
+db::Session& Request::db() {
+    if (!db_) db_ = db::get_db(writes());
+    return *db_;
+}
+
+void Request::finish_success() {
+    if (db_) db_->commit();
+    for (auto& fn : commit_hooks_) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            log::get("tavrin.http")->warn("After-commit step failed: {}", e.what());
+        }
+    }
+    commit_hooks_.clear();
+    failure_hooks_.clear();
+    db_.reset();
+}
+
+void Request::finish_failure() noexcept {
+    db_.reset();  // rolls back
+    for (auto it = failure_hooks_.rbegin(); it != failure_hooks_.rend(); ++it) {
+        try {
+            (*it)();
+        } catch (...) {
+        }
+    }
+    failure_hooks_.clear();
+    commit_hooks_.clear();
+}
+
+}  // namespace tavrin::http

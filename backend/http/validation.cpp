@@ -1,0 +1,125 @@
+#include "backend/http/validation.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace tavrin::http {
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+}  // namespace
+
+std::optional<long long> parse_int(const std::string& text) {
+    auto t = trim(text);
+    std::string digits;
+    for (char c : t)
+        if (c != '_') digits.push_back(c);
+    if (digits.empty()) return std::nullopt;
+    const char* b = digits.data();
+    if (*b == '+') ++b;
+    long long v = 0;
+    auto [p, ec] = std::from_chars(b, digits.data() + digits.size(), v);
+    if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_float(const std::string& text) {
+    auto t = trim(text);
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size()) return std::nullopt;
+    auto l = lower(t);
+    if (l.find("0x") != std::string::npos) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> parse_bool(const std::string& text) {
+    auto l = lower(trim(text));
+    if (l == "1" || l == "true" || l == "t" || l == "yes" || l == "y" || l == "on") return true;
+    if (l == "0" || l == "false" || l == "f" || l == "no" || l == "n" || l == "off") return false;
+    return std::nullopt;
+}
+
+std::optional<json> coerce(const json& v, db::Kind kind, const json& loc, ValidationError& errors) {
+    using db::Kind;
+    switch (kind) {
+        case Kind::Text:
+            if (v.is_string()) return v;
+            errors.add("string_type", loc, "Input should be a valid string", v);
+            return std::nullopt;
+        case Kind::DateTime:
+            if (v.is_string()) return v;
+            errors.add("datetime_type", loc, "Input should be a valid datetime", v);
+            return std::nullopt;
+        case Kind::Int:
+            if (v.is_boolean()) return json(v.get<bool>() ? 1 : 0);
+            if (v.is_number_integer() || v.is_number_unsigned()) return v;
+            if (v.is_number_float()) {
+                double d = v.get<double>();
+                if (std::isfinite(d) && d == std::floor(d)) return json(static_cast<long long>(d));
+                errors.add("int_from_float", loc, "Input should be a valid integer, got a number with a fractional part", v);
+                return std::nullopt;
+            }
+            if (v.is_string()) {
+                if (auto i = parse_int(v.get<std::string>())) return json(*i);
+                errors.add("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", v);
+                return std::nullopt;
+            }
+            errors.add("int_type", loc, "Input should be a valid integer", v);
+            return std::nullopt;
+        case Kind::Float:
+            if (v.is_boolean()) return json(v.get<bool>() ? 1.0 : 0.0);
+            if (v.is_number()) return json(v.get<double>());
+            if (v.is_string()) {
+                if (auto d = parse_float(v.get<std::string>())) return json(*d);
+                errors.add("float_parsing", loc, "Input should be a valid number, unable to parse string as a number", v);
+                return std::nullopt;
+            }
+            errors.add("float_type", loc, "Input should be a valid number", v);
+            return std::nullopt;
+        case Kind::Bool:
+            if (v.is_boolean()) return v;
+            if (v.is_number_integer() || v.is_number_unsigned() || v.is_number_float()) {
+                double d = v.get<double>();
+                if (d == 0) return json(false);
+                if (d == 1) return json(true);
+                errors.add("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", v);
+                return std::nullopt;
+            }
+            if (v.is_string()) {
+                if (auto b = parse_bool(v.get<std::string>())) return json(*b);
+                errors.add("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", v);
+                return std::nullopt;
+            }
+            errors.add("bool_type", loc, "Input should be a valid boolean", v);
+            return std::nullopt;
+        case Kind::JsonArray:
+            if (v.is_array()) return v;
+            errors.add("list_type", loc, "Input should be a valid list", v);
+            return std::nullopt;
+        case Kind::JsonObject:
+            if (v.is_object()) return v;
+            errors.add("dict_type", loc, "Input should be a valid dictionary", v);
+            return std::nullopt;
+        case Kind::Json:
+            return v;
+    }
+    return v;
+}
+
+}  // namespace tavrin::http

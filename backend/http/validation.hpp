@@ -1,0 +1,34 @@
+#pragma once
+// Conversion of outside values (JSON body fields, query and path texts) to the kinds the
+// program works with, answering the same error entries for the same faults everywhere.
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/db/schema.hpp"
+#include "backend/http/errors.hpp"
+
+namespace tavrin::http {
+
+using json = nlohmann::ordered_json;
+
+// Coerces a JSON value to a kind in the lax way web clients expect ("5" is an integer, 1 is
+// true). On failure adds an entry at loc to errors and returns nothing.
+std::optional<json> coerce(const json& value, db::Kind kind, const json& loc, ValidationError& errors);
+
+// Query/path text conversions.
+std::optional<long long> parse_int(const std::string& text);
+std::optional<double> parse_float(const std::string& text);
+std::optional<bool> parse_bool(const std::string& text);
+
+// A query value restricted by a pattern (the PDF locale, for example).
+struct PatternValidator {
+    std::string pattern;
+    std::regex re;
+    explicit PatternValidator(std::string p) : pattern(p), re(p) {}
+    bool matches(const std::string& v) const { return std::regex_match(v, re); }
+};
+
+}  // namespace tavrin::http

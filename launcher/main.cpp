@@ -1,0 +1,3 @@
+#include "launcher/launcher.hpp"
+
+int main() { return tavrin::launcher::main_sequence(); }

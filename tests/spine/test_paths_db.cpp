@@ -1,0 +1,211 @@
+// Data directory resolution, schema creation, the keyed database and the encryption state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "backend/app/paths.hpp"
+#include "backend/db/encryption_state.hpp"
+#include "backend/db/engine.hpp"
+#include "backend/db/schema.hpp"
+#include "backend/db/time.hpp"
+#include "backend/settings/json_file.hpp"
+#include "tests/support/test_server.hpp"
+
+using namespace tavrin;
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const db::TableSchema kThings{"test_things", {
+    {"id", db::sql::Integer, db::PrimaryKey},
+    {"name", db::sql::Varchar(255), db::NotNull},
+    {"parent_id", db::sql::Integer, db::Index, db::ForeignKey{"test_things.id", db::OnDelete::Cascade}},
+    {"code", db::sql::Varchar(20), db::Unique},
+    {"created_at", db::sql::DateTime, db::NotNull, db::UtcNow},
+}};
+
+struct EnvGuard {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const std::string& k, const std::optional<std::string>& v) {
+        const char* old = std::getenv(k.c_str());
+        saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+        if (v) ::setenv(k.c_str(), v->c_str(), 1);
+        else ::unsetenv(k.c_str());
+    }
+    ~EnvGuard() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+        paths::configure_paths();
+    }
+};
+
+std::vector<std::string> schema_objects(const fs::path& db_file, const std::string& key = "") {
+    db::Connection c(db_file.string(), key);
+    std::vector<std::string> out;
+    for (auto& row : c.query("SELECT type || ':' || name AS o FROM sqlite_master ORDER BY name"))
+        out.push_back(row["o"].get<std::string>());
+    return out;
+}
+
+void start_engine_and_init(const std::optional<std::string>& password) {
+    db::create_db_engine(password);
+    db::init_db();
+}
+
+}  // namespace
+
+TEST(Paths, DataDirResolution) {
+    EnvGuard env;
+    env.set("TAVRIN_DATA_DIR", "/tmp/some/where");
+    EXPECT_EQ(paths::_get_data_dir(), fs::path("/tmp/some/where"));
+    paths::configure_paths();
+    EXPECT_EQ(paths::db_path(), fs::path("/tmp/some/where/tavrin.db"));
+
+    env.set("TAVRIN_DATA_DIR", "");
+    env.set("XDG_DATA_HOME", "/xdg");
+    EXPECT_EQ(paths::_get_data_dir(), fs::path("/xdg/Orvanta"));
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(paths::_get_data_dir(), fs::path("/home/u/.local/share/Orvanta"));
+}
+
+TEST(Schema, CreateTableTextFollowsTheDeclaration) {
+    auto sql = kThings.create_table_sql();
+    EXPECT_NE(sql.find("id INTEGER NOT NULL"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("name VARCHAR(255) NOT NULL"), std::string::npos);
+    EXPECT_NE(sql.find("PRIMARY KEY (id)"), std::string::npos);
+    EXPECT_NE(sql.find("UNIQUE (code)"), std::string::npos);
+    EXPECT_NE(sql.find("FOREIGN KEY(parent_id) REFERENCES test_things (id) ON DELETE CASCADE"), std::string::npos);
+    ASSERT_EQ(kThings.create_index_sql().size(), 1u);
+    EXPECT_EQ(kThings.create_index_sql()[0], "CREATE INDEX IF NOT EXISTS ix_test_things_parent_id ON test_things (parent_id)");
+}
+
+TEST(Schema, EmptyDataDirGetsEveryTableAndASecondStartCreatesNothing) {
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-schema") / "nested" / "data";
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    paths::configure_paths();
+    db::register_table(kThings);
+    static int runs;
+    runs = 0;
+    db::attach_init_step(db::InitStage::SeedSamples, "test: count runs", [](db::Session&) { ++runs; });
+
+    start_engine_and_init(std::nullopt);
+    ASSERT_TRUE(fs::exists(dir / "tavrin.db"));  // directly in D, no Orvanta in between
+    auto first = schema_objects(dir / "tavrin.db");
+    for (const auto* t : db::registered_tables())
+        EXPECT_NE(std::find(first.begin(), first.end(), "table:" + t->name), first.end()) << t->name;
+    db::dispose_engine();
+
+    start_engine_and_init(std::nullopt);
+    EXPECT_EQ(schema_objects(dir / "tavrin.db"), first);
+    EXPECT_EQ(runs, 2);  // steps run at every start and check for themselves
+    db::dispose_engine();
+    fs::remove_all(dir.parent_path().parent_path());
+}
+
+TEST(Schema, FailingInitStepRollsBackTheWholeTransaction) {
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-rollback");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    paths::configure_paths();
+    const static db::TableSchema kLate{"test_late", {{"id", db::sql::Integer, db::PrimaryKey}}};
+    db::register_table(kLate);
+    static bool fail;
+    fail = true;
+    db::attach_init_step(db::InitStage::SchemaUpgrade, "test: may fail", [](db::Session&) {
+        if (fail) throw std::runtime_error("upgrade failed");
+    });
+    db::create_db_engine();
+    EXPECT_THROW(db::init_db(), std::runtime_error);
+    db::dispose_engine();
+    auto objs = schema_objects(dir / "tavrin.db");
+    EXPECT_EQ(std::find(objs.begin(), objs.end(), "table:test_late"), objs.end());
+    fail = false;
+    fs::remove_all(dir);
+}
+
+TEST(Engine, KeyedDatabaseOpensWithItsPasswordOnly) {
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-keyed");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    env.set("TAVRIN_CREDENTIAL_STORE", "file");
+    paths::configure_paths();
+    test::LogCapture logs;
+    const std::string password = "Schwe1ss'pass\"; DROP TABLE x; --";
+
+    start_engine_and_init(password);
+    {
+        auto s = db::get_db(true);
+        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"keyed", db::_utcnow()});
+        s->commit();
+    }
+    db::dispose_engine();
+
+    // The file is not readable as plain SQLite, nor with another password.
+    EXPECT_THROW(start_engine_and_init(std::nullopt), db::DbError);
+    db::dispose_engine();
+    EXPECT_THROW(start_engine_and_init(std::string("wrong")), db::DbError);
+    db::dispose_engine();
+
+    start_engine_and_init(password);
+    auto s = db::get_db(false);
+    EXPECT_EQ(s->query_one("SELECT name FROM test_things")->at("name"), "keyed");
+    s.reset();
+    db::dispose_engine();
+
+    EXPECT_EQ(logs.text().find(password), std::string::npos);
+    EXPECT_NE(logs.text().find("Database engine created (encrypted=True)"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST(EncryptionState, SettingsFileLegacyPasswordAndValidation) {
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-enc");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    env.set("TAVRIN_CREDENTIAL_STORE", "file");
+    paths::configure_paths();
+
+    // No file: off, and no password validates, the empty one included.
+    EXPECT_FALSE(db::is_encryption_enabled());
+    EXPECT_FALSE(db::validate_password(""));
+    EXPECT_FALSE(db::validate_password("x"));
+
+    // An older installation: enabled with password_b64 ("geheim-ä" in UTF-8).
+    settings::write_json_file(dir / "encryption_settings.json",
+                              {{"enabled", true}, {"password_b64", "Z2VoZWltLcOk"}});
+    EXPECT_TRUE(db::is_encryption_enabled());
+    EXPECT_EQ(db::get_current_password(), std::optional<std::string>("geheim-ä"));
+    EXPECT_TRUE(db::validate_password("geheim-ä"));
+    EXPECT_FALSE(db::validate_password("geheim-a"));
+    // The legacy form moved into the credential store and left the settings file.
+    auto file = settings::read_json_file(dir / "encryption_settings.json");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->contains("password_b64"));
+    EXPECT_EQ(db::get_current_password(), std::optional<std::string>("geheim-ä"));
+
+    // Invalid JSON is an error wherever it is read.
+    std::ofstream(dir / "encryption_settings.json") << "{not json";
+    EXPECT_ANY_THROW(db::is_encryption_enabled());
+    fs::remove_all(dir);
+}
+
+TEST(Time, StoredFormsAnswerAsUtcWithZ) {
+    struct Case {
+        std::string stored, api;
+    } cases[] = {
+        {"2024-03-01 10:20:30.123456", "2024-03-01T10:20:30.123456Z"},
+        {"2024-03-01 10:20:30", "2024-03-01T10:20:30Z"},
+        {"2024-03-01T10:20:30", "2024-03-01T10:20:30Z"},
+        {"2024-03-01T12:20:30+02:00", "2024-03-01T10:20:30Z"},
+        {"2024-03-01T10:20:30.5Z", "2024-03-01T10:20:30.500000Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(db::_ensure_utc(c.stored), c.api) << c.stored;
+    auto now = db::_utcnow();
+    EXPECT_EQ(now.size(), 26u);
+    EXPECT_EQ(now[10], ' ');
+}

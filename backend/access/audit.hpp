@@ -1,0 +1,45 @@
+#pragma once
+// The audit trail: who changed what and when. Entries join the caller's transaction.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/db/schema.hpp"
+
+namespace tavrin::db {
+class Session;
+}
+
+namespace tavrin::access {
+
+struct SessionData;
+using json = nlohmann::ordered_json;
+
+extern const std::vector<std::string> EXCLUDED_FIELDS;
+
+// Every column of the table except the excluded ones, with its value in the record (API form,
+// status as its lower-case text); missing keys are null.
+json snapshot_entity(const db::TableSchema& table, const json& record, const std::vector<std::string>& excluded = {});
+json compute_diff(const json& old_values, const json& new_values);
+json _truncate(const json& value);
+std::string _build_summary(const std::string& action, const std::string& entity_type, const std::string& entity_label,
+                           const json& changes);
+
+struct AuditEntry {
+    std::string entity_type;
+    int64_t entity_id = 0;
+    std::string action;
+    const SessionData* session = nullptr;
+    json changes = nullptr;                 // object or null
+    std::optional<std::string> summary;     // built by _build_summary when absent
+    std::string entity_label;
+};
+
+// Adds one audit_log row to the caller's open transaction; never commits.
+void log_audit(db::Session& db, const AuditEntry& entry);
+
+const db::TableSchema& audit_log_table();
+
+}  // namespace tavrin::access

@@ -1,0 +1,161 @@
+#include "backend/records/record.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "backend/db/engine.hpp"
+#include "backend/db/time.hpp"
+#include "backend/http/errors.hpp"
+#include "backend/http/validation.hpp"
+
+namespace tavrin::records {
+
+using db::Kind;
+
+json api_value(const db::Column& col, const json& v) {
+    if (v.is_null()) return v;
+    switch (col.kind) {
+        case Kind::Bool:
+            if (v.is_number()) return json(v.get<double>() != 0);
+            if (v.is_string()) {
+                if (auto b = http::parse_bool(v.get<std::string>())) return json(*b);
+            }
+            return v;
+        case Kind::Json:
+        case Kind::JsonArray:
+        case Kind::JsonObject:
+            if (v.is_string()) {
+                try {
+                    return json::parse(v.get<std::string>());
+                } catch (const std::exception&) {
+                    return v;  // a text that is no JSON is answered as it is
+                }
+            }
+            return v;
+        case Kind::DateTime:
+            if (v.is_string()) return json(db::_ensure_utc(v.get<std::string>()));
+            return v;
+        case Kind::Float:
+            if (v.is_number()) return json(v.get<double>());
+            return v;
+        default:
+            return v;
+    }
+}
+
+json stored_value(const db::Column& col, const json& v) {
+    if (v.is_null()) return v;
+    switch (col.kind) {
+        case Kind::Bool:
+            return v.is_boolean() ? json(v.get<bool>() ? 1 : 0) : v;
+        case Kind::Json:
+        case Kind::JsonArray:
+        case Kind::JsonObject:
+            return json(v.dump(-1, ' ', false, json::error_handler_t::replace));
+        default:
+            return v;
+    }
+}
+
+json to_api(const db::TableSchema& t, const db::Row& row, const std::vector<std::string>& only) {
+    json out = json::object();
+    auto emit = [&](const db::Column& c) {
+        auto it = row.find(c.name);
+        out[c.name] = api_value(c, it == row.end() ? json() : *it);
+    };
+    if (only.empty()) {
+        for (const auto& c : t.columns)
+            if (c.in_read) emit(c);
+    } else {
+        for (const auto& name : only)
+            if (const auto* c = t.column(name)) emit(*c);
+    }
+    return out;
+}
+
+json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std::vector<std::string>& skip) {
+    http::ValidationError errors;
+    json out = json::object();
+    for (const auto& c : t.columns) {
+        if (mode == Mode::Create ? !c.in_create : !c.in_update) continue;
+        if (std::find(skip.begin(), skip.end(), c.name) != skip.end()) continue;
+        json loc = json::array({"body", c.name});
+        auto it = body.find(c.name);
+        if (it == body.end()) {
+            bool needed = c.required || (mode == Mode::Create && !c.nullable && !c.default_value && !c.default_utcnow);
+            if (mode == Mode::Create && needed) errors.add("missing", loc, "Field required", body);
+            continue;
+        }
+        if (it->is_null()) {
+            if (c.nullable) {
+                out[c.name] = nullptr;
+            } else {
+                // NOT NULL columns refuse a present null with the error of their kind.
+                http::coerce(*it, c.kind == Kind::Json ? Kind::Text : c.kind, loc, errors);
+                if (c.kind == Kind::Json) errors.add("missing", loc, "Field required", *it);
+            }
+            continue;
+        }
+        if (auto v = http::coerce(*it, c.kind, loc, errors)) out[c.name] = *v;
+    }
+    if (!errors.empty()) throw errors;
+    return out;
+}
+
+std::string column_list(const db::TableSchema& t) {
+    std::vector<std::string> names = t.column_names();
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+int64_t insert(db::Session& s, const db::TableSchema& t, const json& values) {
+    std::vector<std::string> cols;
+    db::Params params;
+    std::string now = db::_utcnow();
+    for (const auto& c : t.columns) {
+        if (c.primary_key && !values.contains(c.name)) continue;
+        json v;
+        if (values.contains(c.name)) v = values.at(c.name);
+        else if (c.default_utcnow) v = now;
+        else if (c.default_value) v = *c.default_value;
+        else continue;
+        cols.push_back(c.name);
+        params.push_back(stored_value(c, v));
+    }
+    std::vector<std::string> marks(cols.size(), "?");
+    if (cols.empty()) {
+        s.execute(fmt::format("INSERT INTO {} DEFAULT VALUES", t.name));
+    } else {
+        s.execute(fmt::format("INSERT INTO {} ({}) VALUES ({})", t.name, fmt::join(cols, ", "), fmt::join(marks, ", ")),
+                  params);
+    }
+    return s.last_insert_id();
+}
+
+void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& values) {
+    std::vector<std::string> sets;
+    db::Params params;
+    for (const auto& c : t.columns) {
+        if (c.primary_key) continue;
+        if (values.contains(c.name)) {
+            sets.push_back(c.name + " = ?");
+            params.push_back(stored_value(c, values.at(c.name)));
+        } else if (c.onupdate_utcnow) {
+            sets.push_back(c.name + " = ?");
+            params.push_back(db::_utcnow());
+        }
+    }
+    if (sets.empty()) return;
+    params.push_back(id);
+    s.execute(fmt::format("UPDATE {} SET {} WHERE id = ?", t.name, fmt::join(sets, ", ")), params);
+}
+
+std::optional<db::Row> get(db::Session& s, const db::TableSchema& t, int64_t id) {
+    return s.query_one(fmt::format("SELECT {} FROM {} WHERE id = ?", column_list(t), t.name), {id});
+}
+
+bool remove(db::Session& s, const db::TableSchema& t, int64_t id) {
+    return s.execute(fmt::format("DELETE FROM {} WHERE id = ?", t.name), {id}) > 0;
+}
+
+}  // namespace tavrin::records

@@ -1,0 +1,47 @@
+#pragma once
+// The generic record operations every table gets from its TableSchema: body validation (422),
+// stored <-> API forms, insert / update / get / delete, and snapshots for the audit trail.
+// Per-record code adds only what is special to it.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/db/connection.hpp"
+#include "backend/db/schema.hpp"
+
+namespace tavrin::db {
+class Session;
+}
+
+namespace tavrin::records {
+
+using json = nlohmann::ordered_json;
+
+enum class Mode { Create, Update };
+
+// The API form of one stored value (booleans, JSON text, time stamps with Z).
+json api_value(const db::Column& col, const json& stored);
+// The stored form of one API value (booleans 0/1, JSON as text).
+json stored_value(const db::Column& col, const json& value);
+
+// A row in its API form: every readable column in declaration order, or only the listed ones.
+json to_api(const db::TableSchema& t, const db::Row& row, const std::vector<std::string>& only = {});
+
+// Validates a request body against the table: known keys only, each coerced to its column's
+// kind; create demands the columns that have neither a value nor a default; a present null is
+// refused for a NOT NULL column. Throws http::ValidationError listing every fault.
+json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std::vector<std::string>& skip = {});
+
+// Inserts API-form values, filling column defaults; returns the new id.
+int64_t insert(db::Session& s, const db::TableSchema& t, const json& values);
+// Updates only the keys given (API form); sets the columns that change on every update.
+void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& values);
+std::optional<db::Row> get(db::Session& s, const db::TableSchema& t, int64_t id);
+bool remove(db::Session& s, const db::TableSchema& t, int64_t id);
+
+// "col1, col2, ..." of the table, for SELECT lists.
+std::string column_list(const db::TableSchema& t);
+
+}  // namespace tavrin::records

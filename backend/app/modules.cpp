@@ -1,5 +1,9 @@
 #include "backend/app/modules.hpp"
 
+#include "backend/access/sessions.hpp"
+#include "backend/access/users.hpp"
+#include "backend/routers/access_routers.hpp"
+
 namespace tavrin::app {
 
 const std::vector<RouterEntry>& api_routers() {
@@ -25,19 +29,21 @@ const std::vector<RouterEntry>& api_routers() {
         {"ASME WPQ router", "/api/asme-wpq", nullptr},
         {"ASME WOPQ router", "/api/asme-wopq", nullptr},
         {"backup router", "/api/backup", nullptr},
-        {"authentication router", "/api/auth", nullptr},
-        {"roles router", "/api/roles", nullptr},
+        {"authentication router", "/api/auth", routers::mount_auth},
+        {"roles router", "/api/roles", routers::mount_roles},
         {"encryption router", "/api/encryption", nullptr},
         {"notifications router", "/api/notifications", nullptr},
-        {"audit router", "/api/audit", nullptr},
+        {"audit router", "/api/audit", routers::mount_audit},
         {"statistics router", "/api/stats", nullptr},
         {"document lists router", "/api/documents", nullptr},
     };
     return routers;
 }
 
-void register_schema() {}
+void register_schema() {
+    access::register_access_tables();
+}
 
-void install_access(http::Router& router) {}
+void install_access(http::Router& router) { access::install_guards(router); }
 
 }  // namespace tavrin::app

@@ -53,7 +53,18 @@ bool _port_in_use(int port) {
     return ok;
 }
 
-bool _already_running(const Settings& s) { return _port_in_use(s.port); }
+#if defined(_WIN32)
+bool _windows_instance_exists();
+void _redirect_windows_output();
+#endif
+
+bool _already_running(const Settings& s) {
+#if defined(_WIN32)
+    // Decided before the server binds, so two quick starts cannot both pass.
+    if (_windows_instance_exists()) return true;
+#endif
+    return _port_in_use(s.port);
+}
 
 bool _wait_for_server(int port, double timeout_seconds) {
     auto start = std::chrono::steady_clock::now();
@@ -98,6 +109,9 @@ bool _run_macos_app(const Settings&) { return false; }
 #endif
 
 int main_sequence() {
+#if defined(_WIN32)
+    _redirect_windows_output();
+#endif
     paths::configure_paths();
     Settings s = settings_from_env();
     auto log = logger();

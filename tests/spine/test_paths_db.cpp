@@ -135,6 +135,7 @@ TEST(Engine, KeyedDatabaseOpensWithItsPasswordOnly) {
     env.set("TAVRIN_DATA_DIR", dir.string());
     env.set("TAVRIN_CREDENTIAL_STORE", "file");
     paths::configure_paths();
+    db::register_table(kThings);  // each test may run alone
     test::LogCapture logs;
     const std::string password = "Schwe1ss'pass\"; DROP TABLE x; --";
 

@@ -1,0 +1,765 @@
+// Chromium over the DevTools pipe: the browser reads commands on its fd 3 and writes replies and
+// events on its fd 4, each a JSON text followed by a NUL byte. One reader thread dispatches
+// replies to the waiting callers and answers the page's intercepted requests; one writer thread
+// sends commands so that no caller (and never the reader) blocks on a full pipe.
+#include "backend/pdf_export/renderer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "backend/app/log.hpp"
+
+extern char** environ;
+
+namespace tavrin::pdf {
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto l = tavrin::log::get("tavrin.pdf");
+    return l;
+}
+
+// The browser went away (crashed, killed, closed its pipe).
+class BrowserDied : public RenderError {
+public:
+    using RenderError::RenderError;
+};
+
+// A wait ran past its deadline.
+class RenderTimeout : public RenderError {
+public:
+    using RenderError::RenderError;
+};
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string search_on_path(const std::string& name, const std::string& path_list) {
+    std::size_t start = 0;
+    while (start <= path_list.size()) {
+        std::size_t colon = path_list.find(':', start);
+        std::string dir = path_list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty()) {
+            std::string candidate = dir + "/" + name;
+            if (is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return {};
+}
+
+std::string base64_decode(const std::string& in) {
+    static const auto table = [] {
+        std::array<int, 256> t{};
+        t.fill(-1);
+        const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(chars[i])] = i;
+        return t;
+    }();
+    std::string out;
+    out.reserve(in.size() / 4 * 3);
+    unsigned int acc = 0;
+    int bits = 0;
+    for (unsigned char c : in) {
+        if (c == '=') break;
+        int v = table[c];
+        if (v < 0) {
+            if (c == '\n' || c == '\r' || c == ' ') continue;
+            throw RenderError("the browser returned invalid Base64");
+        }
+        acc = (acc << 6) | static_cast<unsigned int>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+int move_fd_high(int fd) {
+    // Pipe ends must not be 3 or 4: the child's dup2 onto those numbers would then be a no-op
+    // that keeps FD_CLOEXEC set.
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return high;
+}
+
+// One browser process with its pipe.
+class Browser {
+public:
+    // Starts the browser and waits until it answers. Throws RendererUnavailable.
+    static std::shared_ptr<Browser> start(const std::string& exe, Clock::time_point deadline) {
+        auto b = std::make_shared<Browser>();
+        b->launch(exe, deadline);  // on failure ~Browser stops whatever was started
+        return b;
+    }
+
+    ~Browser() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        kill_group();
+        queue_cv_.notify_all();
+        if (writer_.joinable()) writer_.join();
+        if (reader_.joinable()) reader_.join();
+        if (cmd_fd_ >= 0) ::close(cmd_fd_);
+        if (resp_fd_ >= 0) ::close(resp_fd_);
+        remove_profile();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    bool alive() const {
+        std::lock_guard lock(mutex_);
+        return !dead_;
+    }
+
+    // Sends a command and waits for its reply until the deadline.
+    Json call(const std::string& method, Json params, const std::string& session, Clock::time_point deadline) {
+        int id;
+        {
+            std::lock_guard lock(mutex_);
+            if (dead_) throw BrowserDied(fmt::format("the browser is not running ({})", death_reason_));
+            id = next_id_++;
+            replies_.emplace(id, std::nullopt);
+        }
+        Json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+        if (!session.empty()) msg["sessionId"] = session;
+        enqueue(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+
+        std::unique_lock lock(mutex_);
+        auto it = replies_.find(id);
+        bool got = cv_.wait_until(lock, deadline, [&] { return it->second.has_value() || dead_; });
+        if (!got) {
+            replies_.erase(it);
+            throw RenderTimeout(fmt::format("the browser did not answer {} in time", method));
+        }
+        if (!it->second.has_value()) {
+            replies_.erase(it);
+            throw BrowserDied(fmt::format("the browser stopped during {} ({})", method, death_reason_));
+        }
+        Json reply = std::move(*it->second);
+        replies_.erase(it);
+        lock.unlock();
+        if (reply.contains("error")) {
+            const Json& err = reply["error"];
+            std::string text = err.is_object() ? err.value("message", err.dump()) : err.dump();
+            throw RenderError(fmt::format("{} failed: {}", method, text));
+        }
+        return reply.contains("result") ? std::move(reply["result"]) : Json::object();
+    }
+
+    struct Session {
+        int loads = 0;
+        bool detached = false;
+    };
+
+    void add_session(const std::string& sid) {
+        std::lock_guard lock(mutex_);
+        sessions_[sid];
+    }
+    void remove_session(const std::string& sid) {
+        std::lock_guard lock(mutex_);
+        sessions_.erase(sid);
+    }
+    int load_count(const std::string& sid) {
+        std::lock_guard lock(mutex_);
+        return sessions_[sid].loads;
+    }
+    // Waits until the session saw more than `before` load events.
+    void wait_load(const std::string& sid, int before, Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        bool ok = cv_.wait_until(lock, deadline, [&] {
+            auto it = sessions_.find(sid);
+            return dead_ || it == sessions_.end() || it->second.loads > before || it->second.detached;
+        });
+        if (!ok) throw RenderTimeout("the page did not finish loading in time");
+        if (dead_) throw BrowserDied(fmt::format("the browser stopped while loading the page ({})", death_reason_));
+        auto it = sessions_.find(sid);
+        if (it == sessions_.end() || it->second.detached) throw RenderError("the page crashed while loading");
+    }
+
+    // Kills the browser and everything it started.
+    void kill_now(const std::string& reason) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!dead_) {
+                dead_ = true;
+                death_reason_ = reason;
+            }
+        }
+        cv_.notify_all();
+        queue_cv_.notify_all();
+        kill_group();
+    }
+
+private:
+    void launch(const std::string& exe, Clock::time_point deadline) {
+        std::string tmp = "/tmp";
+        if (const char* t = std::getenv("TMPDIR"); t && *t) tmp = t;
+        std::string templ = tmp + "/tavrin-chromium-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data()))
+            throw RendererUnavailable(fmt::format("cannot create a browser profile directory in {}: {}", tmp, std::strerror(errno)));
+        profile_ = buf.data();
+        // Network prediction off: without it the browser opens TCP connections ahead of
+        // requests (an iframe's origin, for instance) that the request blocking never sees.
+        {
+            std::error_code ec;
+            fs::create_directories(fs::path(profile_) / "Default", ec);
+            std::ofstream prefs(fs::path(profile_) / "Default" / "Preferences");
+            prefs << R"({"net":{"network_prediction_options":2}})";
+        }
+
+        int cmd[2], resp[2], err[2];
+        if (::pipe2(cmd, O_CLOEXEC) != 0 || ::pipe2(resp, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            remove_profile();
+            throw RendererUnavailable(fmt::format("cannot create pipes: {}", std::strerror(errno)));
+        }
+        int cmd_r = move_fd_high(cmd[0]), cmd_w = move_fd_high(cmd[1]);
+        int resp_r = move_fd_high(resp[0]), resp_w = move_fd_high(resp[1]);
+        int err_r = move_fd_high(err[0]), err_w = move_fd_high(err[1]);
+
+        std::vector<std::string> args = {
+            exe,
+            "--headless",
+            "--disable-gpu",
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--disable-extensions",
+            "--disable-dev-shm-usage",
+            "--disable-default-apps",
+            "--mute-audio",
+            "--hide-scrollbars",
+            // Anything that still tried to go out would reach this closed local port, not its host.
+            "--proxy-server=http://127.0.0.1:9",
+            "--proxy-bypass-list=<-loopback>",
+            "--remote-debugging-pipe",
+            "--user-data-dir=" + profile_,
+        };
+        // The sandbox refuses to run as root; for any other user it stays on.
+        if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+        args.emplace_back("about:blank");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // Child: only async-signal-safe calls until exec.
+            ::setpgid(0, 0);
+            if (devnull >= 0) {
+                ::dup2(devnull, 0);
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            ::dup2(cmd_r, 3);
+            ::dup2(resp_w, 4);
+            // Nothing else of this process (listening sockets, database files) reaches the browser.
+            if (::syscall(SYS_close_range, 5u, static_cast<unsigned>(err_w - 1), 0u) != 0 ||
+                ::syscall(SYS_close_range, static_cast<unsigned>(err_w + 1), ~0u, 0u) != 0) {
+                for (int fd = 5; fd < 65536; ++fd)
+                    if (fd != err_w) ::close(fd);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(argv[0], argv.data(), environ);
+            int e = errno;
+            ssize_t ignored = ::write(err_w, &e, sizeof e);
+            (void)ignored;
+            ::_exit(127);
+        }
+        int fork_errno = errno;
+        if (devnull >= 0) ::close(devnull);
+        ::close(cmd_r);
+        ::close(resp_w);
+        ::close(err_w);
+        if (pid < 0) {
+            ::close(cmd_w);
+            ::close(resp_r);
+            ::close(err_r);
+            remove_profile();
+            throw RendererUnavailable(fmt::format("cannot start the browser: {}", std::strerror(fork_errno)));
+        }
+        ::setpgid(pid, pid);  // also from the parent, so the group exists before we ever signal it
+        pid_ = pid;
+        // The error pipe closes on a successful exec; a value on it is exec's errno.
+        int exec_errno = 0;
+        ssize_t n;
+        do {
+            n = ::read(err_r, &exec_errno, sizeof exec_errno);
+        } while (n < 0 && errno == EINTR);
+        ::close(err_r);
+        if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+            int status;
+            ::waitpid(pid, &status, 0);
+            reaped_ = true;
+            ::close(cmd_w);
+            ::close(resp_r);
+            remove_profile();
+            throw RendererUnavailable(fmt::format("cannot start the browser {}: {}", exe, std::strerror(exec_errno)));
+        }
+        cmd_fd_ = cmd_w;
+        resp_fd_ = resp_r;
+        ::fcntl(cmd_fd_, F_SETFL, ::fcntl(cmd_fd_, F_GETFL) | O_NONBLOCK);
+        reader_ = std::thread([this] { read_loop(); });
+        writer_ = std::thread([this] { write_loop(); });
+        try {
+            call("Browser.getVersion", Json::object(), {}, deadline);
+        } catch (const RenderError& e) {
+            kill_now("it did not start");
+            throw RendererUnavailable(fmt::format("the browser {} does not answer: {}", exe, e.what()));
+        }
+        logger()->info("PDF renderer: started {} (pid {})", exe, pid_);
+    }
+
+    void enqueue(std::string msg) {
+        msg.push_back('\0');
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(msg));
+        }
+        queue_cv_.notify_one();
+    }
+
+    void write_loop() {
+        // A write to a pipe whose reader is gone raises SIGPIPE in the writing thread; keep it
+        // blocked here so it can never end the process (EPIPE tells us the same).
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+        while (true) {
+            std::string msg;
+            {
+                std::unique_lock lock(mutex_);
+                queue_cv_.wait(lock, [&] { return stopping_ || dead_ || !queue_.empty(); });
+                if (stopping_ || dead_) return;
+                msg = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            std::size_t off = 0;
+            while (off < msg.size()) {
+                ssize_t n = ::write(cmd_fd_, msg.data() + off, msg.size() - off);
+                if (n > 0) {
+                    off += static_cast<std::size_t>(n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EAGAIN) {
+                    pollfd p{cmd_fd_, POLLOUT, 0};
+                    ::poll(&p, 1, 200);
+                    std::lock_guard lock(mutex_);
+                    if (stopping_ || dead_) return;
+                    continue;
+                }
+                kill_now(fmt::format("its command pipe failed: {}", std::strerror(errno)));
+                return;
+            }
+        }
+    }
+
+    void read_loop() {
+        std::string buf;
+        std::vector<char> chunk(1 << 16);
+        while (true) {
+            pollfd p{resp_fd_, POLLIN, 0};
+            int pr = ::poll(&p, 1, 250);
+            if (pr < 0 && errno != EINTR) {
+                kill_now("its reply pipe failed");
+                break;
+            }
+            if (pr <= 0) {
+                // Browser children can keep the pipe open after the browser itself died: look.
+                siginfo_t info{};
+                info.si_pid = 0;
+                if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+                    kill_now("it exited");
+                    break;
+                }
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+                continue;
+            }
+            ssize_t n = ::read(resp_fd_, chunk.data(), chunk.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                kill_now("it closed its pipe");
+                break;
+            }
+            buf.append(chunk.data(), static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            while (true) {
+                std::size_t nul = buf.find('\0', start);
+                if (nul == std::string::npos) break;
+                try {
+                    dispatch(std::string_view(buf).substr(start, nul - start));
+                } catch (const std::exception& e) {
+                    // A message of unexpected shape must not end the reader (and the process).
+                    logger()->warn("PDF renderer: ignored a browser message: {}", e.what());
+                }
+                start = nul + 1;
+            }
+            buf.erase(0, start);
+        }
+        reap();
+    }
+
+    void dispatch(std::string_view text) {
+        Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
+        if (msg.is_discarded() || !msg.is_object()) return;
+        if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
+            {
+                std::lock_guard lock(mutex_);
+                auto it = replies_.find(id->get<int>());
+                if (it == replies_.end()) return;  // its caller gave up
+                it->second = std::move(msg);
+            }
+            cv_.notify_all();
+            return;
+        }
+        auto method = msg.value("method", std::string());
+        std::string sid = msg.value("sessionId", std::string());
+        if (method == "Fetch.requestPaused") {
+            // Nothing of the page is fetched: no network, no files. data: URLs never get here.
+            const Json& params = msg["params"];
+            Json reply = {{"id", 0},
+                          {"method", "Fetch.failRequest"},
+                          {"params", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}}}};
+            {
+                std::lock_guard lock(mutex_);
+                reply["id"] = next_id_++;  // its answer has no waiter and is dropped
+            }
+            if (!sid.empty()) reply["sessionId"] = sid;
+            logger()->warn("PDF renderer: blocked a request of the page to {}",
+                           params.contains("request") ? params["request"].value("url", "?").substr(0, 200) : "?");
+            enqueue(reply.dump(-1, ' ', false, Json::error_handler_t::replace));
+            return;
+        }
+        if (method == "Page.loadEventFired") {
+            {
+                std::lock_guard lock(mutex_);
+                auto it = sessions_.find(sid);
+                if (it != sessions_.end()) ++it->second.loads;
+            }
+            cv_.notify_all();
+            return;
+        }
+        if (method == "Inspector.detached" || method == "Target.detachedFromTarget" || method == "Inspector.targetCrashed") {
+            std::string target_sid = sid;
+            if (method == "Target.detachedFromTarget" && msg.contains("params"))
+                target_sid = msg["params"].value("sessionId", sid);
+            {
+                std::lock_guard lock(mutex_);
+                auto it = sessions_.find(target_sid);
+                if (it != sessions_.end()) it->second.detached = true;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    void kill_group() {
+        std::lock_guard lock(reap_mutex_);
+        if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGKILL);
+    }
+
+    void reap() {
+        kill_group();  // browser children too, before the group's leader is gone
+        std::lock_guard lock(reap_mutex_);
+        if (pid_ > 0 && !reaped_) {
+            int status;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+        }
+    }
+
+    void remove_profile() {
+        if (profile_.empty()) return;
+        std::error_code ec;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            fs::remove_all(profile_, ec);
+            if (!ec && !fs::exists(profile_, ec)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // late children still writing
+        }
+        profile_.clear();
+    }
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::mutex reap_mutex_;
+    int cmd_fd_ = -1;
+    int resp_fd_ = -1;
+    std::string profile_;
+    std::thread reader_, writer_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::condition_variable queue_cv_;
+    std::deque<std::string> queue_;
+    bool stopping_ = false;
+    bool dead_ = false;
+    std::string death_reason_;
+    int next_id_ = 1;
+    std::unordered_map<int, std::optional<Json>> replies_;
+    std::unordered_map<std::string, Session> sessions_;
+};
+
+struct Page {
+    std::string target_id;
+    std::string session_id;
+    std::string frame_id;
+    int uses = 0;
+};
+
+constexpr std::size_t kMaxIdlePages = 2;  // warm pages kept between renders
+constexpr int kMaxPageUses = 200;          // a page is replaced after this many documents
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::string find_browser(const RendererOptions& options) {
+    std::string path_list;
+    if (options.search_path) path_list = *options.search_path;
+    else if (const char* p = std::getenv("PATH")) path_list = p;
+
+    std::string configured;
+    if (options.browser) configured = *options.browser;
+    else if (const char* c = std::getenv("TAVRIN_CHROMIUM")) configured = c;
+
+    std::string note;
+    if (!configured.empty()) {
+        std::string found = configured.find('/') != std::string::npos ? (is_executable_file(configured) ? configured : "")
+                                                                      : search_on_path(configured, path_list);
+        if (!found.empty()) return found;
+        note = fmt::format("TAVRIN_CHROMIUM={} is not an executable file; ", configured);
+        logger()->warn("PDF renderer: {}looking on PATH", note);
+    }
+    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "microsoft-edge"}) {
+        std::string found = search_on_path(name, path_list);
+        if (!found.empty()) return found;
+    }
+    throw RendererUnavailable(note + "no Chromium browser found (chromium, chromium-browser, google-chrome or "
+                                     "microsoft-edge on PATH, or TAVRIN_CHROMIUM)");
+}
+
+struct Renderer::Impl {
+    RendererOptions options;
+
+    std::mutex mutex;  // browser, pages, busy
+    std::condition_variable free_cv;
+    std::shared_ptr<Browser> browser;
+    std::vector<Page> idle;
+    int busy = 0;
+
+    std::shared_ptr<Browser> ensure_browser(Clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        if (browser && browser->alive()) return browser;
+        std::shared_ptr<Browser> old = std::move(browser);
+        idle.clear();
+        if (old) {
+            logger()->warn("PDF renderer: the browser (pid {}) is gone; starting a new one", old->pid());
+            old.reset();  // kills what is left of it and reaps it (other holders may keep it a moment)
+        }
+        std::string exe = find_browser(options);
+        browser = Browser::start(exe, deadline);
+        return browser;
+    }
+
+    void acquire_slot(Clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        int limit = std::max(1, options.max_parallel);
+        if (!free_cv.wait_until(lock, deadline, [&] { return busy < limit; }))
+            throw RenderError("timed out waiting for a free renderer page");
+        ++busy;
+    }
+    void release_slot() {
+        {
+            std::lock_guard lock(mutex);
+            --busy;
+        }
+        free_cv.notify_one();
+    }
+
+    Page open_page(Browser& b, Clock::time_point deadline) {
+        Page p;
+        p.target_id = b.call("Target.createTarget", {{"url", "about:blank"}}, {}, deadline).at("targetId").get<std::string>();
+        try {
+            p.session_id = b.call("Target.attachToTarget", {{"targetId", p.target_id}, {"flatten", true}}, {}, deadline)
+                               .at("sessionId")
+                               .get<std::string>();
+            b.add_session(p.session_id);
+            // Every request of the page (network, files) is paused and refused by the reader.
+            b.call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, p.session_id, deadline);
+            b.call("Page.enable", Json::object(), p.session_id, deadline);
+            // The document is data to print: no script of it runs.
+            b.call("Emulation.setScriptExecutionDisabled", {{"value", true}}, p.session_id, deadline);
+            Json tree = b.call("Page.getFrameTree", Json::object(), p.session_id, deadline);
+            p.frame_id = tree.at("frameTree").at("frame").at("id").get<std::string>();
+        } catch (...) {
+            close_page(b, p);
+            throw;
+        }
+        return p;
+    }
+
+    void close_page(Browser& b, const Page& p) {
+        if (!p.session_id.empty()) b.remove_session(p.session_id);
+        if (p.target_id.empty() || !b.alive()) return;
+        try {
+            b.call("Target.closeTarget", {{"targetId", p.target_id}}, {}, Clock::now() + std::chrono::seconds(5));
+        } catch (const RenderError&) {
+            // the page is gone with its browser, or the browser no longer answers: checked by the caller
+        }
+    }
+
+    std::string print(Browser& b, Page& p, const std::string& html, Clock::time_point deadline) {
+        int loads = b.load_count(p.session_id);
+        b.call("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id, deadline);
+        b.wait_load(p.session_id, loads, deadline);
+        // Web fonts (data: URLs) may still be decoding after the load event.
+        b.call("Runtime.evaluate",
+               {{"expression", "document.fonts.ready.then(() => true)"}, {"awaitPromise", true}, {"returnByValue", true}},
+               p.session_id, deadline);
+        Json r = b.call("Page.printToPDF", {{"preferCSSPageSize", true}, {"printBackground", true}}, p.session_id, deadline);
+        ++p.uses;
+        return base64_decode(r.at("data").get<std::string>());
+    }
+
+    std::string render_once(const std::string& html, Clock::time_point deadline) {
+        std::shared_ptr<Browser> b = ensure_browser(deadline);
+        std::optional<Page> page;
+        {
+            std::lock_guard lock(mutex);
+            if (browser == b && !idle.empty()) {
+                page = std::move(idle.back());
+                idle.pop_back();
+            }
+        }
+        try {
+            if (!page) page = open_page(*b, deadline);
+            std::string pdf = print(*b, *page, html, deadline);
+            bool keep = false;
+            {
+                std::lock_guard lock(mutex);
+                if (browser == b && b->alive() && idle.size() < kMaxIdlePages && page->uses < kMaxPageUses) {
+                    idle.push_back(*page);
+                    keep = true;
+                }
+            }
+            if (!keep) close_page(*b, *page);
+            return pdf;
+        } catch (const RenderTimeout& e) {
+            // A page that hangs is closed; a browser that no longer answers at all is killed.
+            if (page) close_page(*b, *page);
+            try {
+                b->call("Browser.getVersion", Json::object(), {}, Clock::now() + std::chrono::seconds(3));
+            } catch (const RenderError&) {
+                logger()->error("PDF renderer: the browser (pid {}) hangs; killing it", b->pid());
+                b->kill_now("it hung");
+            }
+            throw;
+        } catch (const BrowserDied&) {
+            throw;
+        } catch (...) {
+            if (page) close_page(*b, *page);
+            throw;
+        }
+    }
+};
+
+Renderer::Renderer(RendererOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+Renderer::~Renderer() { stop(); }
+
+void Renderer::start() { impl_->ensure_browser(Clock::now() + impl_->options.timeout); }
+
+std::string Renderer::render_pdf(const std::string& html) {
+    const auto deadline = Clock::now() + impl_->options.timeout;
+    impl_->acquire_slot(deadline);
+    struct Release {
+        Impl* impl;
+        ~Release() { impl->release_slot(); }
+    } release{impl_.get()};
+    try {
+        return impl_->render_once(html, deadline);
+    } catch (const BrowserDied& e) {
+        // A browser that died before or during this request (killed, crashed) costs a restart,
+        // not the request: one more try on a new browser.
+        logger()->warn("PDF renderer: {}; retrying on a new browser", e.what());
+        try {
+            return impl_->render_once(html, deadline);
+        } catch (const BrowserDied& e2) {
+            throw RenderError(fmt::format("PDF rendering failed: {}", e2.what()));
+        }
+    }
+}
+
+void Renderer::stop() {
+    std::shared_ptr<Browser> b;
+    {
+        std::lock_guard lock(impl_->mutex);
+        b = std::move(impl_->browser);
+        impl_->idle.clear();
+    }
+    if (b) b->kill_now("stopped");
+}
+
+pid_t Renderer::browser_pid() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->browser && impl_->browser->alive() ? impl_->browser->pid() : -1;
+}
+
+Renderer& default_renderer() {
+    static Renderer renderer;
+    return renderer;
+}
+
+std::string render_pdf(const std::string& html) { return default_renderer().render_pdf(html); }
+
+}  // namespace tavrin::pdf

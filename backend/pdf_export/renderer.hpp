@@ -1,0 +1,77 @@
+#pragma once
+// HTML to PDF through one warm headless Chromium per process, driven over the DevTools pipe.
+//
+// The page gets the HTML string alone: every network and file request of the page is refused
+// (images and fonts must be data: URLs, drawings inline markup) and scripts do not run.
+// Renders run in parallel on several pages of the one browser. A browser that hangs or dies is
+// killed; the request that saw it fails with RenderError and the next one starts a new browser.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+#include "backend/pdf_export/pdf_merge.hpp"  // append_pdf, pdf_page_count
+
+namespace tavrin::pdf {
+
+// Rendering failed (browser crashed, hung, refused the document). The next call may succeed.
+class RenderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// No usable browser: none found, or it cannot be started. Callers answer "renderer unavailable".
+class RendererUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RendererOptions {
+    // Browser executable; when unset, the environment variable TAVRIN_CHROMIUM, else the first of
+    // chromium, chromium-browser, google-chrome, microsoft-edge on PATH.
+    std::optional<std::string> browser;
+    // PATH to search; when unset, the environment's PATH.
+    std::optional<std::string> search_path;
+    // Limit for one render (every wait inside it) and for starting the browser.
+    std::chrono::milliseconds timeout{30000};
+    // Pages rendered at the same time; further requests wait for a free page.
+    int max_parallel = 4;
+};
+
+// Resolves the browser executable as described at RendererOptions::browser.
+// Throws RendererUnavailable naming what was looked for.
+std::string find_browser(const RendererOptions& options = {});
+
+class Renderer {
+public:
+    explicit Renderer(RendererOptions options = {});
+    ~Renderer();  // stops the browser, removes its profile directory
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Starts the browser now if it is not running (otherwise it starts on the first render).
+    // Throws RendererUnavailable.
+    void start();
+    // Renders a complete HTML document (CSS @page size and margins apply, backgrounds print).
+    // Throws RendererUnavailable or RenderError. Thread-safe.
+    std::string render_pdf(const std::string& html);
+    // Stops the browser; the next render starts a new one.
+    void stop();
+    // Process id of the running browser, or -1.
+    pid_t browser_pid() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide renderer (created on first use with default options, stopped at exit).
+Renderer& default_renderer();
+
+// default_renderer().render_pdf(html)
+std::string render_pdf(const std::string& html);
+
+}  // namespace tavrin::pdf

@@ -1,0 +1,126 @@
+#include "backend/pdf_export/translations.hpp"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "backend/app/paths.hpp"
+
+namespace tavrin::pdf {
+
+namespace fs = std::filesystem;
+
+TranslationMissing::TranslationMissing(const std::string& path)
+    : std::runtime_error(fmt::format("missing translation '{}'", path)), path_(path) {}
+
+DotDict::DotDict() : DotDict(Json::object()) {}
+
+DotDict::DotDict(Json tree) {
+    root_ = std::make_shared<const Json>(std::move(tree));
+    node_ = root_.get();
+}
+
+DotDict::DotDict(std::shared_ptr<const Json> root, const Json* node, std::string prefix)
+    : root_(std::move(root)), node_(node), prefix_(std::move(prefix)) {}
+
+const Json* DotDict::find(std::string_view path) const {
+    const Json* cur = node_;
+    std::size_t start = 0;
+    while (true) {
+        if (!cur->is_object()) return nullptr;
+        std::size_t dot = path.find('.', start);
+        std::string key(path.substr(start, dot == std::string_view::npos ? std::string_view::npos
+                                                                          : dot - start));
+        auto it = cur->find(key);
+        if (it == cur->end()) return nullptr;
+        cur = &*it;
+        if (dot == std::string_view::npos) return cur;
+        start = dot + 1;
+    }
+}
+
+const Json* DotDict::child(const std::string& key) const {
+    if (!node_->is_object()) return nullptr;
+    auto it = node_->find(key);
+    return it == node_->end() ? nullptr : &*it;
+}
+
+static std::string join_path(const std::string& prefix, std::string_view path) {
+    return prefix.empty() ? std::string(path) : prefix + "." + std::string(path);
+}
+
+std::string DotDict::text(std::string_view path) const {
+    const Json* v = find(path);
+    if (v == nullptr || v->is_null()) throw TranslationMissing(join_path(prefix_, path));
+    if (v->is_string()) return v->get<std::string>();
+    return v->dump();
+}
+
+DotDict DotDict::section(std::string_view path) const {
+    const Json* v = find(path);
+    if (v == nullptr || !v->is_object()) throw TranslationMissing(join_path(prefix_, path));
+    return DotDict(root_, v, join_path(prefix_, path));
+}
+
+std::string DotDict::get(std::string_view path, std::string_view fallback) const {
+    const Json* v = find(path);
+    if (v == nullptr || v->is_null()) return std::string(fallback);
+    if (v->is_string()) return v->get<std::string>();
+    return v->dump();
+}
+
+Json _deep_merge(const Json& base, const Json& overlay) {
+    Json result = base;
+    if (!overlay.is_object()) return result;
+    if (!result.is_object()) return overlay;
+    for (auto it = overlay.begin(); it != overlay.end(); ++it) {
+        auto existing = result.find(it.key());
+        if (existing != result.end() && existing->is_object() && it.value().is_object()) {
+            *existing = _deep_merge(*existing, it.value());
+        } else {
+            result[it.key()] = it.value();
+        }
+    }
+    return result;
+}
+
+bool _is_plain_locale(const std::string& locale) {
+    if (locale.empty() || locale == "." || locale == "..") return false;
+    for (unsigned char c : locale) {
+        // Letters, digits, '-' and '_' only: no separators, no drive letters, no dots.
+        if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+    }
+    return true;
+}
+
+static Json read_json_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(fmt::format("cannot read {}", file.string()));
+    std::stringstream buf;
+    buf << in.rdbuf();
+    try {
+        return Json::parse(buf.str());
+    } catch (const Json::parse_error& e) {
+        throw std::runtime_error(fmt::format("{} is not valid JSON: {}", file.filename().string(),
+                                             e.what()));
+    }
+}
+
+DotDict load_translations(const std::string& locale, const fs::path& i18n_dir) {
+    Json base = read_json_file(i18n_dir / "de.json");
+    if (!base.is_object()) throw std::runtime_error("de.json does not hold a JSON object");
+    if (locale == "de" || !_is_plain_locale(locale)) return DotDict(std::move(base));
+    fs::path file = i18n_dir / (locale + ".json");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return DotDict(std::move(base));
+    Json overlay = read_json_file(file);
+    return DotDict(_deep_merge(base, overlay));
+}
+
+DotDict load_translations(const std::string& locale) {
+    return load_translations(locale, paths::i18n_dir());
+}
+
+}  // namespace tavrin::pdf

@@ -1,0 +1,455 @@
+#include "backend/pdf_export/wps_pdf.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "backend/app/log.hpp"
+#include "backend/pdf_export/pdf_merge.hpp"
+#include "backend/pdf_export/process_metadata.hpp"
+#include "backend/pdf_export/sketch_embedding.hpp"
+#include "backend/pdf_export/status.hpp"
+#include "backend/pdf_export/templating/template.hpp"
+#include "backend/pdf_export/wps_helpers.hpp"
+
+namespace tavrin::pdf {
+
+namespace {
+
+const Json kNull;
+
+const Json& member(const Json& obj, const std::string& key) {
+    if (!obj.is_object()) return kNull;
+    auto it = obj.find(key);
+    return it == obj.end() ? kNull : *it;
+}
+
+Json array_or_empty(const Json& v) { return v.is_array() ? v : Json::array(); }
+Json object_or_empty(const Json& v) { return v.is_object() ? v : Json::object(); }
+
+Json filter_layers(const Json& layers, const std::vector<std::string>& fields) {
+    Json out = Json::array();
+    for (const auto& layer : layers) {
+        if (_any_value(Json::array({layer}), fields)) out.push_back(layer);
+    }
+    return out;
+}
+
+const std::vector<std::string> kFillerDiameter = {"zusatzDurchmesser", "zusatz_durchmesser"};
+const std::vector<std::string> kElectrodeCount = {"elektrodenAnzahl", "elektroden_anzahl"};
+const std::vector<std::string> kShieldingGas = {"schutzgasBezeichnung", "schutzgas_bezeichnung",
+                                                "schutzgasDurchfluss", "schutzgas_durchfluss",
+                                                "stroemzeit"};
+const std::vector<std::string> kPurgingGas = {"formierBezeichnung", "formier_bezeichnung",
+                                              "formierDurchfluss", "formier_durchfluss",
+                                              "formierStroemzeit", "formier_stroemzeit"};
+const std::vector<std::string> kFillerMetal = {"zusatzBezeichnung", "zusatz_bezeichnung",
+                                               "zusatzMarkenname", "zusatz_markenname",
+                                               "zusatzHersteller", "zusatz_hersteller"};
+
+std::string utf8_length_text(const std::string& s, std::size_t& count) {
+    count = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++count;
+    return s;
+}
+
+templating::Value markup_or_empty(const std::optional<std::string>& s) {
+    if (!s || s->empty()) return "";
+    return templating::markup(*s);
+}
+
+Json logo_value(const std::optional<std::string>& logo) {
+    if (!logo || logo->empty()) return nullptr;
+    return *logo;
+}
+
+}  // namespace
+
+// ---- small rules ----------------------------------------------------------------------------
+
+std::string _titel_font_size(const Json& titel) {
+    std::string text = titel.is_string() ? titel.get<std::string>() : (titel.is_null() ? "" : titel.dump());
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            ++breaks;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (text[i] == '\n') {
+            ++breaks;
+        }
+    }
+    if (breaks >= 2) return "7.5pt";
+    if (breaks == 1) return "9pt";
+    std::size_t length = 0;
+    utf8_length_text(text, length);
+    if (length <= 24) return "10pt";
+    if (length <= 32) return "9pt";
+    if (length <= 42) return "8pt";
+    return "7pt";
+}
+
+Json _normalize_bead_ranges(Json record) {
+    if (!record.is_object()) return record;
+    auto trimmed = [](const Json& v) -> std::string {
+        std::string s = _text_form(v);
+        std::size_t b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) return "";
+        std::size_t e = s.find_last_not_of(" \t\r\n");
+        return s.substr(b, e - b + 1);
+    };
+    for (const char* key : {"lagen", "schweisszusaetze", "schutzgase", "weitere_infos"}) {
+        auto it = record.find(key);
+        if (it == record.end() || !it->is_array()) continue;
+        for (auto& item : *it) {
+            if (!item.is_object()) continue;
+            if (!item.contains("raupe_von") && !item.contains("raupe_bis")) continue;
+            std::string von = item.contains("raupe_von") ? trimmed(item["raupe_von"]) : "";
+            std::string bis = item.contains("raupe_bis") ? trimmed(item["raupe_bis"]) : "";
+            item.erase("raupe_von");
+            item.erase("raupe_bis");
+            const Json& raupe = member(item, "raupe");
+            if (raupe.is_null() || (raupe.is_string() && raupe.get_ref<const std::string&>().empty())) {
+                std::string joined;
+                if (!von.empty() && !bis.empty() && von != bis) {
+                    joined = von + " - " + bis;
+                } else if (!von.empty()) {
+                    joined = von;
+                } else {
+                    joined = bis;
+                }
+                item["raupe"] = joined;
+            }
+        }
+    }
+    return record;
+}
+
+std::pair<std::string, std::string> _pdf_units(const Json& record,
+                                               const std::string& company_unit_system) {
+    std::string system = _text_form(member(record, "unit_system"));
+    if (system.empty()) system = company_unit_system.empty() ? "metric" : company_unit_system;
+    if (system == "imperial") return {"inch", "\u00b0F"};
+    return {"mm", "\u00b0C"};
+}
+
+std::string _pdf_file_name(const std::string& prefix, const Json& record,
+                           const std::string& number_key) {
+    std::string nr = _text_form(member(record, number_key));
+    if (nr.empty()) nr = _text_form(member(record, "id"));
+    for (char& c : nr) {
+        unsigned char u = static_cast<unsigned char>(c);
+        // Control characters cannot travel in a header line.
+        if (u < 0x20 || u == 0x7f) {
+            c = '_';
+            continue;
+        }
+        switch (c) {
+            case '/': case '\\': case '?': case '%': case '*':
+            case ':': case '|': case '"': case '<': case '>':
+                c = '_';
+                break;
+            default: break;
+        }
+    }
+    return prefix + nr + ".pdf";
+}
+
+std::string pdf_content_disposition(const std::string& file_name) {
+    bool ascii = true;
+    for (unsigned char c : file_name)
+        if (c >= 0x80) ascii = false;
+    if (ascii) return "inline; filename=\"" + file_name + "\"";
+    std::string fallback, encoded;
+    for (std::size_t i = 0; i < file_name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(file_name[i]);
+        if (c < 0x80) {
+            fallback += static_cast<char>(c);
+        } else if ((c & 0xC0) != 0x80) {
+            fallback += '_';
+        }
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += fmt::format("%{:02X}", c);
+        }
+    }
+    return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+// ---- WPS ------------------------------------------------------------------------------------
+
+Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
+                      const std::optional<std::string>& company_logo,
+                      const std::optional<std::string>& joint_svg,
+                      const std::optional<std::string>& sequence_svg,
+                      const std::string& length_unit, const std::string& temp_unit) {
+    const ProcessMetadata& meta = process_metadata();
+    DotDict t = load_translations(locale);
+    Json wps = wps_in.is_object() ? wps_in : Json::object();
+    const Json anzeige = object_or_empty(member(wps, "anzeige"));
+    const bool hide_empty = _truthy(member(anzeige, "leereFelderAusblenden"));
+    const bool one_line = _truthy(member(anzeige, "weitereInfosEinzeilig"));
+
+    // Every layer carries its nested current rows and translated layer type into the template.
+    Json lagen = array_or_empty(member(wps, "lagen"));
+    for (auto& layer : lagen) {
+        if (!layer.is_object()) continue;
+        Json nested = _compute_strom_nested_rows(layer, t, meta);
+        Json lagenart = _translate_option(t, "layerTypes", member(layer, "lagenart"));
+        layer["_strom_nested"] = std::move(nested);
+        layer["_lagenart"] = std::move(lagenart);
+    }
+    wps["lagen"] = lagen;
+
+    bool show_filler_diameter = _any_lage_has_process(lagen, meta.FILLER_METAL_PROCESSES);
+    const bool show_electrical = _any_lage_has_process(lagen, meta.ELECTRICAL_PROCESSES);
+    bool show_wire_feed = _any_lage_has_process(lagen, meta.WIRE_FEED_PROCESSES);
+    bool show_electrode_count = _any_lage_has_process(lagen, meta.ELECTRODE_COUNT_PROCESSES);
+    bool show_shielding_gas = _any_lage_has_process(lagen, meta.SHIELDING_GAS_PROCESSES);
+    bool show_purging_gas = _any_lage_has_process(lagen, meta.PURGING_GAS_PROCESSES);
+
+    bool any_electrical = false, all_manual = true;
+    for (const auto& layer : lagen) {
+        const std::string code = _process_code(layer);
+        if (!meta.ELECTRICAL_PROCESSES.count(code)) continue;
+        any_electrical = true;
+        if (!meta.MANUAL_ELECTRICAL_PROCESSES.count(code)) all_manual = false;
+    }
+    const bool speed_column_is_manual_only = any_electrical && all_manual;
+
+    Json filler_rows = Json::array();
+    Json pendel_rows = Json::array();
+    for (const auto& layer : lagen) {
+        if (meta.FILLER_METAL_PROCESSES.count(_process_code(layer))) filler_rows.push_back(layer);
+        const Json& p = member(layer, "pendelart");
+        if (p.is_string() && p.get_ref<const std::string&>() == "Pendelraupe") pendel_rows.push_back(layer);
+    }
+    Json further_info_rows = _compute_further_info_rows(lagen, t, hide_empty, meta);
+    Json further_info_compact =
+        one_line ? _compute_further_info_compact(lagen, t, hide_empty, meta) : Json(nullptr);
+
+    Json col = Json::object();
+    col["lagenart"] = true;
+    col["position"] = true;
+    col["spannung"] = show_electrical;
+    col["polaritaet"] = show_electrical;
+    col["speed"] = true;
+    col["heat_input"] = true;
+    col["markenname"] = true;
+    col["hersteller"] = true;
+    Json gas_rows = lagen;
+
+    if (hide_empty) {
+        show_filler_diameter = show_filler_diameter && _any_value(lagen, kFillerDiameter);
+        show_electrode_count = show_electrode_count && _any_value(lagen, kElectrodeCount);
+        show_wire_feed = show_wire_feed && _any_value(lagen, {"drahtvorschub"});
+        show_shielding_gas = show_shielding_gas && _any_value(lagen, kShieldingGas);
+        show_purging_gas = show_purging_gas && _any_value(lagen, kPurgingGas);
+
+        bool any_position = false;
+        for (const auto& layer : lagen)
+            if (_truthy(member(layer, "positionen"))) any_position = true;
+        col["lagenart"] = _any_value(lagen, {"lagenart"});
+        col["position"] = any_position;
+        col["spannung"] = show_electrical && _any_value(lagen, {"spannung"});
+        col["polaritaet"] = show_electrical && _any_value(lagen, {"stromart"});
+        col["speed"] = _any_value(lagen, {"schweissgeschwindigkeit", "auslauflaenge", "abbrandzeit"});
+        col["heat_input"] = _any_value(lagen, {"streckenenergie"});
+
+        filler_rows = filter_layers(filler_rows, kFillerMetal);
+        col["markenname"] = _any_value(filler_rows, {"zusatzMarkenname", "zusatz_markenname"});
+        col["hersteller"] = _any_value(filler_rows, {"zusatzHersteller", "zusatz_hersteller"});
+
+        std::vector<std::string> gas_fields;
+        if (show_shielding_gas) gas_fields.insert(gas_fields.end(), kShieldingGas.begin(), kShieldingGas.end());
+        if (show_purging_gas) gas_fields.insert(gas_fields.end(), kPurgingGas.begin(), kPurgingGas.end());
+        gas_rows = gas_fields.empty() ? Json::array() : filter_layers(lagen, gas_fields);
+    }
+
+    const std::string status = _status_text(wps);
+
+    // Heat treatment: all fourteen labels are read at every print.
+    const DotDict wb = t.section("doc.waermebehandlung");
+    const std::map<std::string, std::string> prozessart_table = {
+        {"", wb.text("keine")},
+        {"Glühen", wb.text("gluehen")},
+        {"Homogenisieren", wb.text("homogenisieren")},
+        {"Grobkornglühen", wb.text("grobkornGluehen")},
+        {"Normalisieren", wb.text("normalisieren")},
+        {"Spannungsarmglühen", wb.text("spannungsarmGluehen")},
+        {"Soaking", wb.text("soaking")},
+    };
+    const std::map<std::string, std::string> aufheizen_table = {
+        {"", "\u2014"},
+        {"Flamme", wb.text("flamme")},
+        {"Widerstand", wb.text("widerstand")},
+        {"Induktiv", wb.text("induktiv")},
+        {"Ofen", wb.text("ofen")},
+    };
+    const std::map<std::string, std::string> abkuehlung_table = {
+        {"", "\u2014"},
+        {"Unter Sand", wb.text("unterSand")},
+        {"Unter Glasfaser", wb.text("unterGlasfaser")},
+        {"Ofen", wb.text("ofen")},
+        {"An ruhender Luft", wb.text("ruhendeLuft")},
+    };
+    const Json waerme = object_or_empty(member(wps, "waermebehandlung"));
+    auto wb_value = [&](const char* key) -> Json {
+        auto it = waerme.find(key);
+        return it == waerme.end() ? Json("") : *it;
+    };
+
+    Json ctx = Json::object();
+    ctx["wps"] = std::move(wps);
+    ctx["t"] = t.json();
+    ctx["locale"] = locale;
+    ctx["company_logo"] = logo_value(company_logo);
+    ctx["joint_svg"] = markup_or_empty(joint_svg);
+    ctx["sequence_svg"] = markup_or_empty(sequence_svg);
+    ctx["titel_font_size"] = _titel_font_size(member(ctx["wps"], "titel"));
+    ctx["show_filler_diameter"] = show_filler_diameter;
+    ctx["show_electrical"] = show_electrical;
+    ctx["show_wire_feed"] = show_wire_feed;
+    ctx["show_electrode_count"] = show_electrode_count;
+    ctx["show_shielding_gas"] = show_shielding_gas;
+    ctx["show_purging_gas"] = show_purging_gas;
+    ctx["filler_rows"] = std::move(filler_rows);
+    ctx["pendel_rows"] = std::move(pendel_rows);
+    ctx["further_info_rows"] = std::move(further_info_rows);
+    ctx["further_info_compact"] = std::move(further_info_compact);
+    ctx["hide_empty"] = hide_empty;
+    ctx["col"] = std::move(col);
+    ctx["gas_rows"] = std::move(gas_rows);
+    ctx["status_color"] = _get_status_color(status);
+    ctx["status_label"] = _get_status_label(status, t);
+    ctx["wb_prozessart_label"] = _get_wb_label(wb_value("prozessart"), prozessart_table);
+    ctx["wb_aufheizen_label"] = _get_wb_label(wb_value("artDesAufheizens"), aufheizen_table);
+    ctx["wb_abkuehlung_label"] = _get_wb_label(wb_value("artDerAbkuehlung"), abkuehlung_table);
+    ctx["speed_column_is_manual_only"] = speed_column_is_manual_only;
+    ctx["length_unit"] = length_unit;
+    ctx["temp_unit"] = temp_unit;
+    return ctx;
+}
+
+std::string generate_wps_pdf(const Json& wps, const std::string& locale,
+                             const std::optional<std::string>& company_logo,
+                             const std::optional<std::string>& joint_svg,
+                             const std::optional<std::string>& sequence_svg,
+                             const std::string& length_unit, const std::string& temp_unit) {
+    Json ctx = _wps_pdf_context(wps, locale, company_logo, joint_svg, sequence_svg, length_unit,
+                                temp_unit);
+    return render_template_pdf("wps_pdf.html", ctx);
+}
+
+// ---- WPQR -----------------------------------------------------------------------------------
+
+Json _wpqr_pdf_context(const Json& wpqr_in, const std::string& locale,
+                       const std::optional<std::string>& company_logo) {
+    DotDict t = load_translations(locale);
+    const Json wpqr = wpqr_in.is_object() ? wpqr_in : Json::object();
+    const std::string status = _status_text(wpqr);
+    Json ctx = Json::object();
+    ctx["wpqr"] = wpqr;
+    ctx["t"] = t.json();
+    ctx["locale"] = locale;
+    ctx["company_logo"] = logo_value(company_logo);
+    ctx["status_color"] = _get_status_color(status);
+    ctx["status_label"] = _get_status_label(status, t);
+    ctx["tensile_rows"] = array_or_empty(member(wpqr, "tensile_rows"));
+    ctx["tensile_requirement"] = object_or_empty(member(wpqr, "tensile_requirement"));
+    ctx["tensile_standards"] = array_or_empty(member(wpqr, "tensile_standards"));
+    ctx["bend_rows"] = array_or_empty(member(wpqr, "bend_rows"));
+    ctx["bend_standards"] = array_or_empty(member(wpqr, "bend_standards"));
+    ctx["impact_rows"] = array_or_empty(member(wpqr, "impact_rows"));
+    ctx["hardness_rows"] = array_or_empty(member(wpqr, "hardness_rows"));
+    ctx["hardness_standards"] = array_or_empty(member(wpqr, "hardness_standards"));
+    return ctx;
+}
+
+std::string generate_wpqr_pdf(const Json& wpqr, const std::string& locale,
+                              const std::optional<std::string>& company_logo) {
+    return render_template_pdf("wpqr_pdf.html", _wpqr_pdf_context(wpqr, locale, company_logo));
+}
+
+// ---- endpoints ------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> logo_of(const CompanyPdfSettings& company) {
+    if (company.logo_data_url.empty()) return std::nullopt;
+    return company.logo_data_url;
+}
+
+// Steps shared by the WPS print and the weld-test record appended to a WPQR.
+std::string wps_pdf_bytes(const Json& record, const std::string& locale,
+                          const CompanyPdfSettings& company) {
+    Json wps = _normalize_bead_ranges(record);
+    SketchPair sketches = _prepare_sketches(wps);
+    auto [length_unit, temp_unit] = _pdf_units(wps, company.unit_system);
+    return generate_wps_pdf(wps, locale, logo_of(company), sketches.joint_svg,
+                            sketches.sequence_svg, length_unit, temp_unit);
+}
+
+}  // namespace
+
+PdfDocument print_wps_pdf(const Json& wps_record, const std::string& locale,
+                          const CompanyPdfSettings& company) {
+    ensure_pdf_module();
+    PdfDocument doc;
+    try {
+        doc.bytes = wps_pdf_bytes(wps_record, locale, company);
+    } catch (const std::exception& e) {
+        log::get("pdf_export")
+            ->error("WPS PDF generation failed (id {}): {}", _text_form(member(wps_record, "id")),
+                    e.what());
+        throw PdfGenerationError(e.what());
+    }
+    doc.file_name = _pdf_file_name("WPS_", wps_record, "wps_nr");
+    return doc;
+}
+
+PdfDocument print_wpqr_pdf(const Json& wpqr_record, const std::vector<Json>& rwt_matches,
+                           const std::string& locale, const CompanyPdfSettings& company) {
+    ensure_pdf_module();
+    PdfDocument doc;
+    // Only a record of weld test with exactly the referenced number is appended.
+    const std::string ref = _text_form(member(wpqr_record, "record_of_weld_test_ref"));
+    std::vector<Json> matches;
+    if (!ref.empty()) {
+        for (const auto& r : rwt_matches) {
+            if (_text_form(member(r, "document_type")) == "rwt" &&
+                _text_form(member(r, "wps_nr")) == ref)
+                matches.push_back(r);
+        }
+    }
+    try {
+        if (matches.size() > 1) {
+            throw std::runtime_error(fmt::format(
+                "{} records of weld test are numbered '{}'", matches.size(), ref));
+        }
+        Json wpqr = _normalize_bead_ranges(wpqr_record);
+        std::string bytes = generate_wpqr_pdf(wpqr, locale, logo_of(company));
+        if (!matches.empty()) {
+            std::string rwt = wps_pdf_bytes(matches.front(), locale, company);
+            bytes = append_pdf(bytes, rwt);
+        }
+        doc.bytes = std::move(bytes);
+    } catch (const std::exception& e) {
+        log::get("pdf_export")
+            ->error("WPQR PDF generation failed (id {}): {}", _text_form(member(wpqr_record, "id")),
+                    e.what());
+        throw PdfGenerationError(e.what());
+    }
+    doc.file_name = _pdf_file_name("WPQR_", wpqr_record, "wpqr_nr");
+    return doc;
+}
+
+PdfDocument print_wpqr_pdf(const Json& wpqr_record, const std::optional<Json>& rwt_record,
+                           const std::string& locale, const CompanyPdfSettings& company) {
+    std::vector<Json> matches;
+    if (rwt_record) matches.push_back(*rwt_record);
+    return print_wpqr_pdf(wpqr_record, matches, locale, company);
+}
+
+}  // namespace tavrin::pdf

@@ -1,0 +1,408 @@
+// EN ISO WPS and WPQR PDFs: the context rules, the endpoint's small rules (bead ranges, units,
+// file names), and real renders checked with qpdf and pdftotext.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "backend/pdf_export/process_metadata.hpp"
+#include "backend/pdf_export/renderer.hpp"
+#include "backend/pdf_export/wps_pdf.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrin::pdf;
+
+namespace {
+
+class WpsContext : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensure_process_metadata(); }
+
+    static Json ctx(const Json& wps, const std::string& locale = "de") {
+        return _wps_pdf_context(wps, locale, std::nullopt, std::nullopt, std::nullopt, "mm", "\u00b0C");
+    }
+    static Json layers(std::initializer_list<Json> l) {
+        Json a = Json::array();
+        for (const auto& x : l) a.push_back(x);
+        return a;
+    }
+};
+
+Json L(const std::string& process, Json extra = Json::object()) {
+    extra["prozess"] = process;
+    return extra;
+}
+
+std::string run(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (status) *status = rc;
+    return out;
+}
+
+fs::path write_temp(const std::string& name, const std::string& bytes) {
+    fs::path dir = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output";
+    fs::create_directories(dir);
+    fs::path file = dir / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+// qpdf --check passes and pdftotext gives the text (layout kept, so words on one line stay).
+std::string checked_text(const std::string& name, const std::string& pdf) {
+    fs::path file = write_temp(name, pdf);
+    int rc = -1;
+    std::string check = run("qpdf --check '" + file.string() + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << check;
+    return run("pdftotext -layout '" + file.string() + "' - 2>/dev/null");
+}
+
+int pages(const std::string& pdf) { return pdf_page_count(pdf); }
+
+}  // namespace
+
+TEST_F(WpsContext, SpeedColumnAndElectricalColumns) {
+    // 111 is manual-electrical, 135 electrical, 311 gas welding (neither).
+    EXPECT_TRUE(ctx({{"lagen", layers({L("111"), L("311")})}})["speed_column_is_manual_only"].get<bool>());
+    EXPECT_FALSE(ctx({{"lagen", layers({L("111"), L("135")})}})["speed_column_is_manual_only"].get<bool>());
+    EXPECT_FALSE(ctx({{"lagen", layers({L("311")})}})["speed_column_is_manual_only"].get<bool>());
+    EXPECT_FALSE(ctx({{"lagen", nullptr}})["speed_column_is_manual_only"].get<bool>());
+
+    // Hide-empty on and no voltage anywhere: no voltage column although 135 is electrical.
+    Json lagen = layers({L("135", {{"stromart", "+DC"}})});
+    Json hidden = ctx({{"lagen", lagen}, {"anzeige", {{"leereFelderAusblenden", true}}}});
+    EXPECT_TRUE(hidden["show_electrical"].get<bool>());
+    EXPECT_FALSE(hidden["col"]["spannung"].get<bool>());
+    EXPECT_TRUE(hidden["col"]["polaritaet"].get<bool>());
+    EXPECT_FALSE(hidden["col"]["lagenart"].get<bool>());
+    Json shown = ctx({{"lagen", lagen}, {"anzeige", {{"leereFelderAusblenden", false}}}});
+    EXPECT_TRUE(shown["col"]["spannung"].get<bool>());
+    EXPECT_TRUE(shown["col"]["lagenart"].get<bool>());
+    Json gas_only = ctx({{"lagen", layers({L("311")})}});
+    EXPECT_FALSE(gas_only["col"]["spannung"].get<bool>());
+    EXPECT_FALSE(gas_only["show_wire_feed"].get<bool>());
+}
+
+TEST_F(WpsContext, HideEmptyFiltersRowsAndFlags) {
+    Json lagen = layers({
+        L("141", {{"raupe", "1"}, {"formierBezeichnung", "Ar 4.6"}, {"zusatzBezeichnung", "W 2Si"}}),
+        L("141", {{"raupe", "2"}}),
+        L("135", {{"raupe", "3"}, {"zusatz_markenname", "Brand"}, {"positionen", Json::array()}}),
+    });
+    Json c = ctx({{"lagen", lagen}, {"anzeige", {{"leereFelderAusblenden", 1}}}});
+    EXPECT_FALSE(c["show_shielding_gas"].get<bool>());  // no shielding-gas value in any layer
+    EXPECT_TRUE(c["show_purging_gas"].get<bool>());
+    ASSERT_EQ(c["gas_rows"].size(), 1u);
+    EXPECT_EQ(c["gas_rows"][0]["raupe"], "1");
+    ASSERT_EQ(c["filler_rows"].size(), 2u);
+    EXPECT_EQ(c["filler_rows"][1]["raupe"], "3");
+    EXPECT_TRUE(c["col"]["markenname"].get<bool>());
+    EXPECT_FALSE(c["col"]["hersteller"].get<bool>());
+    EXPECT_FALSE(c["col"]["position"].get<bool>());  // an empty list is no position
+    EXPECT_FALSE(c["show_filler_diameter"].get<bool>());
+    EXPECT_TRUE(c["hide_empty"].get<bool>());
+    EXPECT_TRUE(c["further_info_compact"].is_null());
+
+    // Without hide-empty: every layer of a filler process, every layer in the gas table.
+    Json all = ctx({{"lagen", lagen}, {"anzeige", {{"weitereInfosEinzeilig", true}}}});
+    EXPECT_EQ(all["filler_rows"].size(), 3u);
+    EXPECT_EQ(all["gas_rows"].size(), 3u);
+    EXPECT_TRUE(all["show_shielding_gas"].get<bool>());
+    EXPECT_TRUE(all["further_info_compact"].is_object());
+}
+
+TEST_F(WpsContext, LayersCarryNestedCurrentAndLayerType) {
+    Json c = ctx({{"lagen", layers({L("141", {{"lagenart", "Wurzellage"}, {"startStrom", "20"},
+                                               {"pendelart", "Pendelraupe"}}),
+                                    L("135", {{"lagenart", "Decklage"}})})}},
+                 "en");
+    const Json& l0 = c["wps"]["lagen"][0];
+    EXPECT_EQ(l0["_lagenart"], "Root pass");
+    ASSERT_EQ(l0["_strom_nested"].size(), 1u);
+    EXPECT_EQ(l0["_strom_nested"][0]["label"], "Start current");
+    EXPECT_EQ(c["wps"]["lagen"][1]["_lagenart"], "Cap pass");
+    EXPECT_EQ(c["pendel_rows"].size(), 1u);
+    EXPECT_EQ(c["filler_rows"][0]["_lagenart"], "Root pass");
+    EXPECT_EQ(c["status_label"], "Draft");
+    EXPECT_EQ(c["status_color"], "#6b7280");
+}
+
+TEST_F(WpsContext, HeatTreatmentLabels) {
+    struct Case { Json wb; std::string art, heat, cool; };
+    const std::vector<Case> cases = {
+        {nullptr, "Keine", "\u2014", "\u2014"},
+        {Json::object(), "Keine", "\u2014", "\u2014"},
+        {{{"prozessart", "Spannungsarmglühen"}, {"artDesAufheizens", "Ofen"}, {"artDerAbkuehlung", "Ofen"}},
+         "Spannungsarmglühen", "Ofen", "Ofen"},
+        {{{"prozessart", "Eigene"}, {"artDesAufheizens", nullptr}, {"artDerAbkuehlung", "An ruhender Luft"}},
+         "Eigene", "", "An ruhender Luft"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wb.dump());
+        Json x = ctx({{"waermebehandlung", c.wb}});
+        EXPECT_EQ(x["wb_prozessart_label"], c.art);
+        EXPECT_EQ(x["wb_aufheizen_label"], c.heat);
+        EXPECT_EQ(x["wb_abkuehlung_label"], c.cool);
+    }
+    Json en = ctx({{"waermebehandlung", {{"prozessart", "Glühen"}, {"artDerAbkuehlung", "Unter Sand"}}}}, "en");
+    EXPECT_EQ(en["wb_prozessart_label"], "Annealing");
+    EXPECT_EQ(en["wb_abkuehlung_label"], "Under sand");
+}
+
+TEST(WpsRules, TitleFontSize) {
+    struct Case { Json titel; std::string size; };
+    const std::vector<Case> cases = {
+        {nullptr, "10pt"}, {std::string(24, 'x'), "10pt"}, {std::string(25, 'x'), "9pt"},
+        {std::string(32, 'x'), "9pt"}, {std::string(33, 'x'), "8pt"}, {std::string(42, 'x'), "8pt"},
+        {std::string(43, 'x'), "7pt"},
+        {[] { std::string s; for (int i = 0; i < 24; ++i) s += "\u00e4"; return s; }(), "10pt"},
+        {"a\n" + std::string(60, 'x'), "9pt"}, {"a\nb\nc", "7.5pt"}, {"a\r\nb", "9pt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_titel_font_size(c.titel), c.size) << c.titel.dump();
+}
+
+TEST(WpsRules, BeadRanges) {
+    struct Case { Json item; Json raupe; };
+    const std::vector<Case> cases = {
+        {{{"raupe_von", 1}, {"raupe_bis", 3}}, "1 - 3"},
+        {{{"raupe_von", "2"}, {"raupe_bis", " 2 "}}, "2"},
+        {{{"raupe_bis", 4}}, "4"},
+        {{{"raupe_von", " 5"}, {"raupe_bis", nullptr}}, "5"},
+        {{{"raupe_von", ""}, {"raupe_bis", ""}, {"raupe", ""}}, ""},
+        {{{"raupe", "7"}, {"raupe_von", 1}, {"raupe_bis", 3}}, "7"},
+        {{{"raupe", nullptr}, {"raupe_von", 1}}, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item.dump());
+        Json rec = {{"lagen", Json::array({c.item})}, {"schutzgase", Json::array({c.item, "text"})},
+                    {"schweisszusaetze", nullptr}, {"weitere_infos", Json::array({c.item})}};
+        Json out = _normalize_bead_ranges(rec);
+        for (const char* key : {"lagen", "schutzgase", "weitere_infos"}) {
+            const Json& item = out[key][0];
+            EXPECT_EQ(item["raupe"], c.raupe) << key;
+            EXPECT_FALSE(item.contains("raupe_von")) << key;
+            EXPECT_FALSE(item.contains("raupe_bis")) << key;
+        }
+        EXPECT_EQ(out["schutzgase"][1], "text");
+        EXPECT_TRUE(out["schweisszusaetze"].is_null());
+    }
+    // Items without range keys are left alone (no raupe added).
+    Json plain = _normalize_bead_ranges({{"lagen", Json::array({Json{{"prozess", "135"}}})}});
+    EXPECT_FALSE(plain["lagen"][0].contains("raupe"));
+}
+
+TEST(WpsRules, UnitsAndFileNames) {
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(_pdf_units({{"unit_system", "imperial"}}, "metric"), (P{"inch", "\u00b0F"}));
+    EXPECT_EQ(_pdf_units({{"unit_system", "metric"}}, "imperial"), (P{"mm", "\u00b0C"}));
+    EXPECT_EQ(_pdf_units({{"unit_system", nullptr}}, "imperial"), (P{"inch", "\u00b0F"}));
+    EXPECT_EQ(_pdf_units({{"unit_system", ""}}, ""), (P{"mm", "\u00b0C"}));
+    EXPECT_EQ(_pdf_units(Json::object(), "other"), (P{"mm", "\u00b0C"}));
+
+    EXPECT_EQ(_pdf_file_name("WPS_", {{"id", 3}, {"wps_nr", "A/1:B"}}, "wps_nr"), "WPS_A_1_B.pdf");
+    EXPECT_EQ(_pdf_file_name("WPS_", {{"id", 12}, {"wps_nr", ""}}, "wps_nr"), "WPS_12.pdf");
+    EXPECT_EQ(_pdf_file_name("WPQR_", {{"id", 4}, {"wpqr_nr", "a\\b?c%d*e|f\"g<h>i"}}, "wpqr_nr"),
+              "WPQR_a_b_c_d_e_f_g_h_i.pdf");
+    EXPECT_EQ(_pdf_file_name("WPS_", {{"id", 1}, {"wps_nr", "x\r\ny"}}, "wps_nr"), "WPS_x__y.pdf");
+    EXPECT_EQ(pdf_content_disposition("WPS_1.pdf"), "inline; filename=\"WPS_1.pdf\"");
+    EXPECT_EQ(pdf_content_disposition("WPS_\u00c4 1.pdf"),
+              "inline; filename=\"WPS__ 1.pdf\"; filename*=UTF-8''WPS_%C3%84%201.pdf");
+}
+
+TEST(WpqrContext, NullTablesBecomeEmpty) {
+    ensure_process_metadata();
+    Json c = _wpqr_pdf_context({{"wpqr_nr", "Q-1"}, {"status", "archived"}, {"tensile_rows", nullptr},
+                                {"bend_rows", Json::array({Json{{"specimen", "B1"}}})}},
+                               "de", "data:image/png;base64,AAAA");
+    EXPECT_EQ(c["tensile_rows"], Json::array());
+    EXPECT_EQ(c["tensile_requirement"], Json::object());
+    EXPECT_EQ(c["hardness_standards"], Json::array());
+    EXPECT_EQ(c["bend_rows"][0]["specimen"], "B1");
+    EXPECT_EQ(c["status_color"], "#999");
+    EXPECT_EQ(c["status_label"], "archived");
+    EXPECT_EQ(c["company_logo"], "data:image/png;base64,AAAA");
+}
+
+// ---- rendered documents -----------------------------------------------------------------------
+
+namespace {
+
+// A WPS with twelve runs of three processes, a custom joint drawing and a weld sequence.
+Json sample_wps() {
+    Json lagen = Json::array();
+    const char* procs[] = {"141", "141", "135", "135", "135", "135", "135", "135", "111", "111", "111", "111"};
+    for (int i = 0; i < 12; ++i) {
+        Json l = {{"raupe", std::to_string(i + 1)}, {"prozess", procs[i]},
+                  {"lagenart", i == 0 ? "Wurzellage" : (i == 11 ? "Decklage" : "Fülllage")},
+                  {"positionen", Json::array({"PA", "PF"})},
+                  {"strom", std::to_string(90 + 10 * i) + " - " + std::to_string(110 + 10 * i)},
+                  {"spannung", "22 - 26"}, {"stromart", i < 2 ? "-DC" : "+DC"},
+                  {"zusatzDurchmesser", i < 2 ? "2,4" : "1,2"},
+                  {"zusatzBezeichnung", i < 2 ? "ISO 636-A W 3Si1" : "ISO 14341-A G 3Si1"},
+                  {"zusatzMarkenname", "Union X"}, {"zusatzHersteller", "Voestalpine"},
+                  {"streckenenergie", "1,2"}};
+        if (std::string(procs[i]) == "141") {
+            l["startStrom"] = "25";
+            l["upslope"] = "0,5";
+            l["pulsStromI2"] = "60";
+            l["pulsFrequenz"] = "2";
+            l["endStrom"] = "15";
+            l["wolframDurchmesser"] = "2,4";
+            l["wolframTyp"] = "WL 15";
+            l["formierBezeichnung"] = "I1 (Ar)";
+            l["formierDurchfluss"] = "6";
+            l["schutzgasBezeichnung"] = "I1 (Ar)";
+            l["schutzgasDurchfluss"] = "10";
+            l["schweissgeschwindigkeit"] = "8 - 10";
+        } else if (std::string(procs[i]) == "135") {
+            l["drahtvorschub"] = "8,5";
+            l["schutzgasBezeichnung"] = "M21 (ArC-18)";
+            l["schutzgasDurchfluss"] = "14";
+            l["stroemzeit"] = "0,5 / 1";
+            l["kontaktrohrAbstand"] = "15";
+            l["tropfenuebergang"] = "Sprühlichtbogen";
+            l["pendelart"] = i % 2 ? "Pendelraupe" : "Strichraupe";
+            l["schweissgeschwindigkeit"] = "30 - 35";
+        } else {
+            l["auslauflaenge"] = "150";
+            l["abbrandzeit"] = "60";
+            l["trocknungZeit"] = "2";
+            l["trocknungTemperatur"] = "350";
+        }
+        lagen.push_back(l);
+    }
+    const std::string joint =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-5 -5 110 50">)"
+        R"(<path class="C1" d="M0 0 L45 0 L49 30 L45 40 L0 40 Z" fill="none" stroke="#000"/>)"
+        R"(<path class="C1" d="M100 0 L55 0 L51 30 L55 40 L100 40 Z" fill="none" stroke="#000"/>)"
+        R"(<path class="C3" d="M45 -3 L55 -3" stroke="#06c"/>)"
+        R"(<path class="C2" d="M48 -4 L52 -4" stroke="#06c"/></svg>)";
+    Json segments = Json::array();
+    for (int i = 0; i < 3; ++i) {
+        segments.push_back({{"path", "M 88 " + std::to_string(120 - 12 * i) + " Q 100 " +
+                                         std::to_string(110 - 12 * i) + " 112 " + std::to_string(120 - 12 * i)},
+                            {"label", std::to_string(i + 1)},
+                            {"labelPosX", 100},
+                            {"labelPosY", 118 - 12 * i}});
+    }
+    return {
+        {"id", 7}, {"status", "approved"}, {"document_type", "wps"}, {"wps_nr", "WPS-2026/017"},
+        {"rev", "2"}, {"titel", "Rohrleitung DN 150\nStumpfnaht V-Naht"}, {"bezeichnung", "BW P FW"},
+        {"auftragnehmer", "Muster Stahlbau GmbH"}, {"ort", "Linz"}, {"pruefer", "TÜV Austria"},
+        {"wpar_nummer", "WPQR-0815"}, {"schweisser_qualifikation", "ISO 9606-1 141/135 P BW"},
+        {"schweissprozess", "141/135"}, {"nahtart", "BW"}, {"produkttyp", "P"},
+        {"schweissposition", "PA, PF"}, {"bewertungsgruppe", "B"},
+        {"grundwerkstoff_1", "S355J2"}, {"grundwerkstoff_1_gruppe", "1.2"},
+        {"grundwerkstoff_2", "P265GH"}, {"grundwerkstoff_2_gruppe", "1.1"},
+        {"werkstoffdicke", "12"}, {"aussendurchmesser", "168,3"},
+        {"vorbereitung", "Brennen und Schleifen"}, {"bearbeitung_wurzellage", "Ausschleifen"},
+        {"vorwaerm_temperatur", "100"}, {"vorwaerm_messmethode", "Temperaturstift"},
+        {"zwischenlagen_temperatur", "250"}, {"wasserstoffarmgluehen", false}, {"nachwaermen", true},
+        {"lagen", lagen},
+        {"waermebehandlung", {{"prozessart", "Spannungsarmglühen"}, {"artDesAufheizens", "Induktiv"},
+                              {"artDerAbkuehlung", "An ruhender Luft"}, {"halteTemperatur", "580"},
+                              {"haltezeit", "60 min"}}},
+        {"thermal_efficiency", {{"141", 0.6}, {"135", 0.8}, {"111", 0.8}}},
+        {"joint_design_config", {{"mode", "custom_dxf"}, {"custom_data", joint}, {"rotation", 0}}},
+        {"weld_sequence_config", {{"segments", segments}}},
+        {"bemerkung", "Wurzel mit Formiergas schützen."},
+        {"datum_erstellt", "02.03.2026"}, {"unterschrift_erstellt", "A. Schweißer"},
+        {"datum_freigegeben", "05.03.2026"}, {"unterschrift_freigegeben", "Dr. B. Aufsicht"},
+    };
+}
+
+}  // namespace
+
+TEST(WpsRender, LanguagesValuesAndEscaping) {
+    Json wps = sample_wps();
+    CompanyPdfSettings company;
+    PdfDocument de = print_wps_pdf(wps, "de", company);
+    EXPECT_EQ(de.file_name, "WPS_WPS-2026_017.pdf");
+    std::string text_de = checked_text("wps_de.pdf", de.bytes);
+    for (const char* s : {"Schweißanweisung (WPS)", "Schweißparameter", "Grundwerkstoff 1",
+                          "Spannungsarmglühen", "Freigegeben", "WPS-2026/017", "S355J2",
+                          "Muster Stahlbau GmbH", "ISO 14341-A G 3Si1", "Startstrom: 25",
+                          "Pendelraupe", "Werkstoffübergang", "Sprühlichtbogen", "Seite 1 /"})
+        EXPECT_NE(text_de.find(s), std::string::npos) << s;
+
+    // English, with empty fields hidden and the further information one line per run.
+    wps["anzeige"] = {{"leereFelderAusblenden", true}, {"weitereInfosEinzeilig", true}};
+    PdfDocument en = print_wps_pdf(wps, "en", company);
+    std::string text_en = checked_text("wps_en.pdf", en.bytes);
+    for (const char* s : {"Welding Procedure Specification (WPS)", "Welding parameters",
+                          "Parent material 1", "Stress relieving", "Approved", "WPS-2026/017",
+                          "S355J2", "Start current: 25", "Spray arc", "Page 1 /", "Root pass",
+                          "Contact tube distance", "Weaving bead", "Tungsten electrode type"})
+        EXPECT_NE(text_en.find(s), std::string::npos) << s;
+    EXPECT_EQ(text_en.find("Schweißparameter"), std::string::npos);
+    EXPECT_GE(pages(de.bytes), 2);
+    EXPECT_EQ(text_en.find("Dwell time left"), std::string::npos);  // blank everywhere: hidden
+
+    // Markup typed by a user is text on the page.
+    Json tagged = {{"id", 9}, {"wps_nr", "<i>9</i>"}, {"titel", "<b>x</b>"}, {"lagen", Json::array()}};
+    std::string text = checked_text("wps_tagged.pdf", print_wps_pdf(tagged, "de", company).bytes);
+    EXPECT_NE(text.find("<b>x</b>"), std::string::npos);
+    EXPECT_NE(text.find("<i>9</i>"), std::string::npos);
+}
+
+TEST(WpsRender, ImperialUnitsAndCompanyLogo) {
+    // A 1×1 PNG as company logo; a record in imperial units under a metric company.
+    const std::string logo =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    Json wps = {{"id", 5}, {"wps_nr", "I-1"}, {"unit_system", "imperial"}, {"werkstoffdicke", "0.5"},
+                {"vorwaerm_temperatur", "200"}, {"lagen", Json::array({L("135", {{"zusatzDurchmesser", "0.045"}})})}};
+    PdfDocument doc = print_wps_pdf(wps, "en", CompanyPdfSettings{logo, "metric"});
+    std::string text = checked_text("wps_imperial.pdf", doc.bytes);
+    EXPECT_NE(text.find("0.5 inch"), std::string::npos);
+    EXPECT_NE(text.find("200 \u00b0F"), std::string::npos);
+    EXPECT_NE(text.find("(inch)"), std::string::npos);
+    // The logo is the one raster image of the page.
+    EXPECT_NE(run("pdfimages -list '" + write_temp("wps_logo.pdf", doc.bytes).string() + "'")
+                  .find(" image       1     1 "),
+              std::string::npos);
+}
+
+TEST(WpqrRender, AppendsTheRecordOfWeldTest) {
+    Json wpqr = {{"id", 3}, {"wpqr_nr", "Q:7"}, {"standard", "EN ISO 15614-1:2017"},
+                 {"status", "reviewed"}, {"manufacturer", "Muster Stahlbau GmbH"},
+                 {"record_of_weld_test_ref", "RWT-1"},
+                 {"tensile_rows", Json::array({Json{{"specimen", "T1"}, {"rm", "540"}, {"result", "bestanden"}}})},
+                 {"tensile_requirement", {{"rm", "470"}}}, {"tensile_standards", Json::array({"ISO 4136"})}};
+    Json rwt = sample_wps();
+    rwt["wps_nr"] = "RWT-1";
+    rwt["document_type"] = "rwt";
+    CompanyPdfSettings company;
+
+    PdfDocument alone = print_wpqr_pdf(wpqr, std::optional<Json>{}, "de", company);
+    EXPECT_EQ(alone.file_name, "WPQR_Q_7.pdf");
+    std::string text = checked_text("wpqr_alone.pdf", alone.bytes);
+    for (const char* s : {"Anerkennung eines Schweißverfahrens (WPQR)", "Q:7", "EN ISO 15614-1:2017",
+                          "Geprüft", "T1", "540", "Rm ≥ 470 MPa", "ISO 4136"})
+        EXPECT_NE(text.find(s), std::string::npos) << s;
+    const int wpqr_pages = pages(alone.bytes);
+
+    PdfDocument both = print_wpqr_pdf(wpqr, std::optional<Json>{rwt}, "de", company);
+    std::string both_text = checked_text("wpqr_with_rwt.pdf", both.bytes);
+    const int rwt_pages = pages(print_wps_pdf(rwt, "de", company).bytes);
+    EXPECT_EQ(pages(both.bytes), wpqr_pages + rwt_pages);
+    EXPECT_NE(both_text.find("Schweißprotokoll der Arbeitsprüfung"), std::string::npos);
+    EXPECT_NE(both_text.find("RWT-1"), std::string::npos);
+
+    // A plain WPS with that number is no record of weld test: the WPQR prints alone.
+    Json plain = rwt;
+    plain["document_type"] = "wps";
+    EXPECT_EQ(pages(print_wpqr_pdf(wpqr, std::vector<Json>{plain}, "de", company).bytes), wpqr_pages);
+    // Two records of weld test with the number: the print fails.
+    try {
+        print_wpqr_pdf(wpqr, std::vector<Json>{rwt, rwt}, "de", company);
+        FAIL() << "expected PdfGenerationError";
+    } catch (const PdfGenerationError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("PDF generation failed: ", 0), 0u);
+    }
+}

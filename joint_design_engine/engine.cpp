@@ -1,0 +1,172 @@
+#include "joint_design_engine/engine.hpp"
+
+#include <array>
+
+namespace tavrin::joint {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Angles arrive in degrees. A text stays a text: it fails only on a component that has the
+// parameter, so a key that names nothing there is ignored whatever its value.
+ParamValue degrees_to_radians(const ParamValue& v) {
+    if (const auto* d = std::get_if<double>(&v)) return deg_to_rad(*d);
+    return v;
+}
+
+void apply_prefixed(ComponentBase& component, std::string_view prefix, const ParamMap& params) {
+    for (const auto& [key, value] : params) {
+        std::string_view k = key;
+        if (k.substr(0, prefix.size()) != prefix) continue;
+        std::string_view name = k.substr(prefix.size());
+        if (ends_with(name, "_deg")) {
+            name.remove_suffix(4);
+            component.set_parameter(name, degrees_to_radians(value));
+        } else {
+            component.set_parameter(name, value);
+        }
+    }
+}
+
+void apply_params(DesignBase& design, const ParamMap& params) {
+    // 1. design-level keys
+    for (std::string_view key : {"gap", "delta_y", "angle", "a_size_l", "a_size_r", "thickness", "top_radius"}) {
+        const ParamValue* v = params.find(key);
+        if (v == nullptr) continue;
+        design.set_parameter(key, key == "angle" ? degrees_to_radians(*v) : *v);
+    }
+    // 2. text keys, design then components
+    for (std::string_view key : {"gap_text", "face_text"}) {
+        const ParamValue* v = params.find(key);
+        if (v == nullptr) continue;
+        design.set_parameter(key, *v);
+        for (auto* c : {design.component1(), design.component2()})
+            if (c != nullptr) c->set_parameter(key, *v);
+    }
+    // 3. prefixed keys, in the map's order
+    if (auto* c = design.component1()) apply_prefixed(*c, "c1_", params);
+    if (auto* c = design.component2()) apply_prefixed(*c, "c2_", params);
+    // 4. shared keys last, so they win over the prefixed ones
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kShared{{
+        {"thickness", "thickness"},
+        {"face", "face"},
+        {"center", "center"},
+        {"top_angle_deg", "top_angle"},
+        {"bottom_angle_deg", "bottom_angle"},
+        {"top_radius", "top_radius"},
+        {"bottom_radius", "bottom_radius"},
+        {"width", "width"},
+        {"bevel_angle_deg", "bevel_angle"},
+    }};
+    for (const auto& [key, name] : kShared) {
+        const ParamValue* v = params.find(key);
+        if (v == nullptr) continue;
+        const ParamValue value = key != name ? degrees_to_radians(*v) : *v;
+        for (auto* c : {design.component1(), design.component2()})
+            if (c != nullptr) c->set_parameter(name, value);
+    }
+}
+
+std::optional<ComponentType> parse_optional(std::optional<std::string_view> s) {
+    if (!s) return std::nullopt;
+    return parse_component_type(*s);
+}
+
+}  // namespace
+
+std::unique_ptr<DesignBase> create_configured_design(DesignType design_type,
+                                                     std::optional<ComponentType> component1_type,
+                                                     std::optional<ComponentType> component2_type,
+                                                     const ParamMap& params) {
+    auto design = create_design(design_type);
+    if (component1_type) design->set_default_component(*component1_type, 1);
+    if (component2_type) design->set_default_component(*component2_type, 2);
+    if (!params.empty()) apply_params(*design, params);
+    return design;
+}
+
+std::unique_ptr<DesignBase> create_configured_design(std::string_view design_type,
+                                                     std::optional<std::string_view> component1_type,
+                                                     std::optional<std::string_view> component2_type,
+                                                     const ParamMap& params) {
+    const DesignType d = parse_design_type(design_type);
+    const auto c1 = parse_optional(component1_type);
+    const auto c2 = parse_optional(component2_type);
+    return create_configured_design(d, c1, c2, params);
+}
+
+double font_size_factor(const BoundingBox& box) {
+    const double size = box.size();
+    return size > 0.0 ? size / 50.0 : 1.0;
+}
+
+dxf::Document create_dxf_document(DesignBase& design, bool display_dimensions) {
+    using namespace DimensionFormat;
+    dxf::Document doc = dxf::new_document_r2010();
+    dxf::Layout& msp = doc.modelspace();
+
+    const double f = font_size_factor(design.compute_bounding_box());
+
+    doc.text_style("Standard").font = "Arial.ttf";
+
+    dxf::DimStyle& style = doc.dimstyle("Standard");
+    style.set("DIMTXT", TEXT_HEIGHT * f * (design.dimensioning_font_size / 8.0));
+    style.set("DIMASZ", 3.0 * f);
+    style.set("DIMRND", 0.01);
+    style.set("DIMLWE", EXTENSION_LINE_WEIGHT);
+    style.set("DIMLWD", LINE_WEIGHT);
+    style.set("DIMTIH", 1);
+    style.set("DIMTOH", 1);
+    style.set("DIMEXO", 1.5 * f);
+    style.set("DIMEXE", 2.0 * f);
+
+    doc.add_layer("Geometry", 7, 60);
+    doc.add_layer("Dimension", 7, 0);
+
+    design.set_component_transformations();
+    for (const auto& rc : {design.result_component1(), design.result_component2()}) {
+        if (!rc) continue;
+        const dxf::Layout& block = rc->to_dxf_block(doc, "Geometry", "Dimension", f, display_dimensions);
+        msp.add_blockref(block.name(), {0.0, 0.0});
+    }
+
+    if (display_dimensions) {
+        design.add_additional_dimensions();
+        for (const auto& d : design.dimensions) to_dxf(d, msp, doc).layer = "Dimension";
+        design.add_additional_dxf_entities(doc, msp, f);
+    }
+    return doc;
+}
+
+dxf::Document generate_joint_dxf_doc(DesignType design_type, std::optional<ComponentType> component1_type,
+                                     std::optional<ComponentType> component2_type, const ParamMap& params,
+                                     bool display_dimensions) {
+    auto design = create_configured_design(design_type, component1_type, component2_type, params);
+    return create_dxf_document(*design, display_dimensions);
+}
+
+dxf::Document generate_joint_dxf_doc(std::string_view design_type, std::optional<std::string_view> component1_type,
+                                     std::optional<std::string_view> component2_type, const ParamMap& params,
+                                     bool display_dimensions) {
+    auto design = create_configured_design(design_type, component1_type, component2_type, params);
+    return create_dxf_document(*design, display_dimensions);
+}
+
+std::string generate_joint_dxf(DesignType design_type, std::optional<ComponentType> component1_type,
+                               std::optional<ComponentType> component2_type, const ParamMap& params,
+                               bool display_dimensions) {
+    return generate_joint_dxf_doc(design_type, component1_type, component2_type, params, display_dimensions)
+        .to_dxf_string();
+}
+
+std::string generate_joint_dxf(std::string_view design_type, std::optional<std::string_view> component1_type,
+                               std::optional<std::string_view> component2_type, const ParamMap& params,
+                               bool display_dimensions) {
+    return generate_joint_dxf_doc(design_type, component1_type, component2_type, params, display_dimensions)
+        .to_dxf_string();
+}
+
+}  // namespace tavrin::joint

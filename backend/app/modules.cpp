@@ -3,15 +3,20 @@
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
 #include "backend/routers/access_routers.hpp"
+#include "backend/records/wpqr.hpp"
+#include "backend/records/wps.hpp"
+#include "backend/routers/settings.hpp"
+#include "backend/routers/wpqr.hpp"
+#include "backend/routers/wps.hpp"
 
 namespace tavrin::app {
 
 const std::vector<RouterEntry>& api_routers() {
     static const std::vector<RouterEntry> routers = {
         {"joint sketch router", "", nullptr},
-        {"WPS router", "/api/wps", nullptr},
+        {"WPS router", "/api/wps", routers::mount_wps},
         {"folders router", "/api/folders", nullptr},
-        {"settings router", "/api/settings", nullptr},
+        {"settings router", "/api/settings", routers::mount_settings},
         {"base metals router", "/api/materials", nullptr},
         {"filler metals router", "/api/filler-metals", nullptr},
         {"shielding gases router", "/api/gases", nullptr},
@@ -21,7 +26,7 @@ const std::vector<RouterEntry>& api_routers() {
         {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
         {"qualification batch router", "/api/qualifications", nullptr},
         {"qualification calculation router", "/api/qualifications", nullptr},
-        {"WPQR router", "/api/wpqr", nullptr},
+        {"WPQR router", "/api/wpqr", routers::mount_wpqr},
         {"ASME WPS router", "/api/asme-wps", nullptr},
         {"ASME PQR router", "/api/asme-pqr", nullptr},
         {"AWS WPS router", "/api/aws-wps", nullptr},
@@ -42,6 +47,8 @@ const std::vector<RouterEntry>& api_routers() {
 
 void register_schema() {
     access::register_access_tables();
+    records::register_wps_tables();
+    records::register_wpqr_tables();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

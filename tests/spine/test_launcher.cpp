@@ -101,6 +101,33 @@ TEST(Launcher, SecondStartOnlyOpensTheBrowserAndSignalsEndWithZero) {
     fs::remove_all(dir);
 }
 
+TEST(Launcher, ServesTlsWhenCertificateAndKeyAreSet) {
+    auto dir = test::make_temp_dir("tavrin-tls");
+    auto cert = dir / "cert.pem", key = dir / "key.pem";
+    std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key.string() +
+                      "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(gen.c_str()), 0);
+    int port = free_port();
+    setenv("TAVRIN_SSL_CERT", cert.c_str(), 1);
+    setenv("TAVRIN_SSL_KEY", key.c_str(), 1);
+    auto p = spawn_launcher(port, dir / "data", dir / "tls.log");
+    unsetenv("TAVRIN_SSL_CERT");
+    unsetenv("TAVRIN_SSL_KEY");
+    ASSERT_TRUE(launcher::_wait_for_server(port, 15.0)) << slurp(p.log);
+    std::string cmd = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port) + "/api/auth/status";
+    FILE* f = popen(cmd.c_str(), "r");
+    char buf[16] = {0};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    pclose(f);
+    EXPECT_EQ(std::string(buf, n), "200");
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(p.pid, 15), 0);
+    auto log = slurp(p.log);
+    EXPECT_NE(log.find("Starting Tavrin on https://127.0.0.1:" + std::to_string(port) + " ..."), std::string::npos) << log;
+    EXPECT_NE(log.find("TLS enabled (cert=" + cert.string() + ")"), std::string::npos) << log;
+    fs::remove_all(dir);
+}
+
 TEST(Launcher, AnotherProgramOnThePortCountsAsRunning) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -1,0 +1,355 @@
+#include "backend/joint_sketch/joint_sketch.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "backend/app/log.hpp"
+#include "backend/app/paths.hpp"
+#include "backend/http/errors.hpp"
+#include "dxf/font.hpp"
+#include "dxf/reader.hpp"
+#include "dxf/svg.hpp"
+#include "joint_design_engine/engine.hpp"
+
+namespace tavrin::joint_sketch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return tavrin::log::get("tavrin.joint_sketch"); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+void skip_blanks(std::string_view s, std::size_t& i) {
+    while (i < s.size() && is_blank(s[i])) ++i;
+}
+
+// digits, optionally one "." or "," and digits; the comma is the decimal point.
+std::optional<double> read_range_number(std::string_view s, std::size_t& i) {
+    std::size_t start = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == start) return std::nullopt;
+    if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+        ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    std::string text(s.substr(start, i - start));
+    for (auto& c : text)
+        if (c == ',') c = '.';
+    double v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+void set_font_on_styles(dxf::Document& doc) {
+    for (auto& style : doc.text_styles) {
+        try {
+            style.font = "DejaVuSans.ttf";
+        } catch (const std::exception&) {
+            // A style that refuses the change keeps its font.
+        }
+    }
+}
+
+// Removes the first ` width="…" height="…"` pair (blanks before each attribute).
+void remove_first_size_pair(std::string& svg) {
+    std::size_t pos = 0;
+    while ((pos = svg.find("width=\"", pos)) != std::string::npos) {
+        std::size_t b = pos;
+        while (b > 0 && is_blank(svg[b - 1])) --b;
+        if (b == pos) {  // no blank before the attribute
+            pos += 7;
+            continue;
+        }
+        std::size_t wend = svg.find('"', pos + 7);
+        if (wend == std::string::npos) return;
+        std::size_t h = wend + 1;
+        std::size_t hb = h;
+        while (h < svg.size() && is_blank(svg[h])) ++h;
+        if (h == hb || svg.compare(h, 8, "height=\"") != 0) {
+            pos = wend + 1;
+            continue;
+        }
+        std::size_t hend = svg.find('"', h + 8);
+        if (hend == std::string::npos) return;
+        svg.erase(b, hend + 1 - b);
+        return;
+    }
+}
+
+// Removes the first <rect …> element whose fill is "#FFFFFF" (the page background).
+void remove_background_rect(std::string& svg) {
+    std::size_t pos = 0;
+    while ((pos = svg.find("<rect", pos)) != std::string::npos) {
+        std::size_t end = svg.find('>', pos);
+        if (end == std::string::npos) return;
+        std::string_view tag(svg.data() + pos, end + 1 - pos);
+        if (tag.find("fill=\"#FFFFFF\"") != std::string_view::npos) {
+            std::size_t stop = end + 1;
+            if (tag.size() < 2 || tag[tag.size() - 2] != '/') {
+                std::size_t close = svg.find("</rect>", stop);
+                if (close != std::string::npos) stop = close + 7;
+            }
+            svg.erase(pos, stop - pos);
+            return;
+        }
+        pos = end;
+    }
+}
+
+std::string whole_number(double v) {
+    double r = std::nearbyint(v);  // the default rounding mode: halves to even
+    if (r == 0) r = 0;             // no "-0"
+    return fmt::format("{}", static_cast<long long>(r));
+}
+
+void pad_viewbox(std::string& svg) {
+    const std::string key = "viewBox=\"";
+    std::size_t pos = svg.find(key);
+    if (pos == std::string::npos) return;
+    std::size_t vb = pos + key.size();
+    std::size_t end = svg.find('"', vb);
+    if (end == std::string::npos) return;
+    std::string_view value(svg.data() + vb, end - vb);
+    std::vector<double> nums;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && (is_blank(value[i]) || value[i] == ',')) ++i;
+        if (i >= value.size()) break;
+        std::size_t j = i;
+        while (j < value.size() && !is_blank(value[j]) && value[j] != ',') ++j;
+        std::string_view part = value.substr(i, j - i);
+        if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+        double d = 0;
+        auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), d);
+        if (ec != std::errc() || p != part.data() + part.size()) return;  // not a plain viewBox
+        nums.push_back(d);
+        i = j;
+    }
+    if (nums.size() != 4) return;
+    const double p = std::max(nums[2], nums[3]) * 0.05;
+    std::string padded = whole_number(nums[0] - p) + " " + whole_number(nums[1] - p) + " " +
+                         whole_number(nums[2] + 2 * p) + " " + whole_number(nums[3] + 2 * p);
+    svg.replace(vb, end - vb, padded);
+}
+
+std::atomic<bool> g_fonts_done{false};
+
+}  // namespace
+
+const char* const EMPTY_DXF_SVG =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\">"
+    "<text x=\"50\" y=\"50\" text-anchor=\"middle\" font-size=\"8\" fill=\"#999\">Empty DXF</text></svg>";
+
+std::optional<ParsedRange> _parse_range(std::string_view value) {
+    std::size_t i = 0;
+    skip_blanks(value, i);
+    auto lo = read_range_number(value, i);
+    if (!lo) return std::nullopt;
+    skip_blanks(value, i);
+    if (i < value.size() && value[i] == '-') {
+        ++i;
+    } else if (value.substr(i, 3) == "\xE2\x80\x93") {  // en dash
+        i += 3;
+    } else {
+        return std::nullopt;
+    }
+    skip_blanks(value, i);
+    auto hi = read_range_number(value, i);
+    if (!hi) return std::nullopt;
+    skip_blanks(value, i);
+    if (i != value.size()) return std::nullopt;
+    return ParsedRange{(*lo + *hi) / 2.0, std::string(trim_blanks(value))};
+}
+
+std::optional<double> _parse_number(std::string_view value) {
+    std::string text(trim_blanks(value));
+    for (auto& c : text)
+        if (c == ',') c = '.';
+    std::string_view t = text;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    double v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+    // "inf" and "nan" would reach the geometry as numbers; as texts they fail cleanly.
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+joint::ParamMap _collect_params(const std::vector<std::pair<std::string, std::string>>& items) {
+    joint::ParamMap params;
+    for (const auto& [key, value] : items) {
+        bool known = false;
+        for (auto k : _KNOWN_KEYS)
+            if (key == k) known = true;
+        if (known) continue;
+        if (auto range = _parse_range(value)) {
+            params.set(key, range->midpoint);
+            params.set(key + "_text", range->text);
+        } else if (auto number = _parse_number(value)) {
+            params.set(key, *number);
+        } else {
+            params.set(key, value);
+        }
+    }
+    return params;
+}
+
+void _ensure_fonts() {
+    // Set before the attempt: a failing registration is logged once, not on every request.
+    if (g_fonts_done.exchange(true)) return;
+    auto log = logger();
+    try {
+        const fs::path dir = paths::fonts_dir();
+        std::error_code ec;
+        if (fs::is_directory(dir, ec)) {
+            dxf::font::FontManager::instance().scan(dir);
+            log->info("Joint SVG: bundled font registered from {}", dir.string());
+        } else {
+            log->warn("Bundled fonts dir not found: {} \xE2\x80\x94 using system fonts", dir.string());
+        }
+        const fs::path font = dir / "DejaVuSans.ttf";
+        if (!fs::exists(font, ec)) {
+            log->warn("FONT SELFTEST: {} missing", font.string());
+        } else {
+            try {
+                auto r = dxf::font::self_test(font);
+                log->info("FONT SELFTEST OK: glyph '{}' of {} ({} glyphs), {} drawing operations", r.glyph_name,
+                          font.filename().string(), r.glyph_count, r.operations);
+            } catch (const std::exception& e) {
+                log->warn("FONT SELFTEST FAILED for {}\n{}", font.filename().string(), e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        log->warn("Could not register bundled fonts for DXF rendering\n{}", e.what());
+    }
+}
+
+std::string _postprocess_svg(std::string svg) {
+    remove_first_size_pair(svg);
+    remove_background_rect(svg);
+    pad_viewbox(svg);
+    return svg;
+}
+
+std::string _render_svg(dxf::Document& doc) {
+    _ensure_fonts();
+    try {
+        set_font_on_styles(doc);
+    } catch (const std::exception&) {
+        logger()->warn("Could not force bundled font on text styles");
+    }
+    if (doc.modelspace().empty()) return EMPTY_DXF_SVG;
+    dxf::svg::RenderOptions options;
+    options.background = "#FFFFFF";
+    options.page_width = 0;
+    options.page_height = 0;
+    return _postprocess_svg(dxf::svg::render_modelspace(doc, options));
+}
+
+dxf::Document build_joint_doc(std::string_view design_type, std::string_view component1,
+                              std::string_view component2, const joint::ParamMap& params,
+                              bool display_dimensions) {
+    try {
+        return joint::generate_joint_dxf_doc(design_type, component1, component2, params, display_dimensions);
+    } catch (const dxf::DivisionByZero&) {
+        if (!display_dimensions) throw;
+        return joint::generate_joint_dxf_doc(design_type, component1, component2, params, false);
+    }
+}
+
+std::string base64_encode(std::string_view in) {
+    static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                     static_cast<unsigned char>(in[i + 2]);
+        out.push_back(kTable[(v >> 18) & 63]);
+        out.push_back(kTable[(v >> 12) & 63]);
+        out.push_back(kTable[(v >> 6) & 63]);
+        out.push_back(kTable[v & 63]);
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out.push_back(kTable[(v >> 18) & 63]);
+        out.push_back(kTable[(v >> 12) & 63]);
+        out.push_back(i + 1 < in.size() ? kTable[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+nlohmann::ordered_json import_drawing(std::string_view filename, std::string_view bytes) {
+    std::string ext;
+    if (!filename.empty()) {
+        std::size_t dot = filename.rfind('.');
+        ext = std::string(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
+        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (ext == "dxf") {
+        std::optional<dxf::Document> doc;
+        try {
+            if (dxf::is_valid_utf8(bytes)) doc.emplace(dxf::read(bytes));
+            else doc.emplace(dxf::read(dxf::latin1_to_utf8(bytes)));
+        } catch (const dxf::StructureError&) {
+            try {
+                doc.emplace(dxf::read_recover(bytes));
+            } catch (const std::exception& e) {
+                throw http::HttpError(400, fmt::format("Failed to read DXF (recover): {}", e.what()));
+            }
+        } catch (const std::exception& e) {
+            throw http::HttpError(400, fmt::format("Failed to read DXF: {}", e.what()));
+        }
+        std::string svg;
+        try {
+            svg = _render_svg(*doc);
+        } catch (const std::exception& e) {
+            throw http::HttpError(400, fmt::format("Failed to render DXF: {}", e.what()));
+        }
+        nlohmann::ordered_json out;
+        out["svg"] = std::move(svg);
+        out["base64_data"] = base64_encode(bytes);
+        out["mode"] = "custom_dxf";
+        return out;
+    }
+    if (ext == "bmp" || ext == "png" || ext == "jpg" || ext == "jpeg") {
+        std::string mime = ext == "jpg" ? "image/jpeg" : "image/" + ext;
+        nlohmann::ordered_json out;
+        out["image_data_url"] = "data:" + mime + ";base64," + base64_encode(bytes);
+        out["mode"] = "custom_image";
+        return out;
+    }
+    throw http::HttpError(400, fmt::format("Unsupported file format: .{}. Use DXF, BMP, PNG, or JPG.", ext));
+}
+
+nlohmann::ordered_json joint_meta() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (auto type : joint::ALL_DESIGN_TYPES) {
+        auto design = joint::create_design(type);
+        nlohmann::ordered_json combos = nlohmann::ordered_json::array();
+        for (const auto& [a, b] : design->possible_combinations())
+            combos.push_back({std::string(joint::to_string(a)), std::string(joint::to_string(b))});
+        out[std::string(joint::to_string(type))] = {{"combinations", combos}};
+    }
+    return out;
+}
+
+}  // namespace tavrin::joint_sketch

@@ -85,6 +85,7 @@ const http::PatternValidator& pdf_locale_validator() {
 
 Application::Application(std::function<void(http::Router&)> extra_routes) {
     register_schema();
+    configure_modules();
     install_access(router_);
     for (const auto& entry : api_routers())
         if (entry.mount) entry.mount(router_);

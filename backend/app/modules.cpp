@@ -3,6 +3,14 @@
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
 #include "backend/routers/access_routers.hpp"
+#include "backend/routers/document_pdf.hpp"
+#include "backend/routers/joint_sketch.hpp"
+#include "backend/pdf_export/sketch_engine.hpp"
+#include "backend/records/asme_aws.hpp"
+#include "backend/records/folders.hpp"
+#include "backend/routers/documents.hpp"
+#include "backend/routers/folders.hpp"
+#include "backend/routers/stats.hpp"
 #include "backend/records/wpqr.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/routers/settings.hpp"
@@ -13,15 +21,15 @@ namespace tavrin::app {
 
 const std::vector<RouterEntry>& api_routers() {
     static const std::vector<RouterEntry> routers = {
-        {"joint sketch router", "", nullptr},
+        {"joint sketch router", "", routers::mount_joint_sketch},
         {"WPS router", "/api/wps", routers::mount_wps},
-        {"folders router", "/api/folders", nullptr},
+        {"folders router", "/api/folders", routers::mount_folders},
         {"settings router", "/api/settings", routers::mount_settings},
         {"base metals router", "/api/materials", nullptr},
         {"filler metals router", "/api/filler-metals", nullptr},
         {"shielding gases router", "/api/gases", nullptr},
-        {"WPS PDF router", "/api/wps", nullptr},
-        {"WPQR PDF router", "/api/wpqr", nullptr},
+        {"WPS PDF router", "/api/wps", routers::mount_wps_pdf},
+        {"WPQR PDF router", "/api/wpqr", routers::mount_wpqr_pdf},
         {"welders router", "/api/welders", nullptr},
         {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
         {"qualification batch router", "/api/qualifications", nullptr},
@@ -39,18 +47,25 @@ const std::vector<RouterEntry>& api_routers() {
         {"encryption router", "/api/encryption", nullptr},
         {"notifications router", "/api/notifications", nullptr},
         {"audit router", "/api/audit", routers::mount_audit},
-        {"statistics router", "/api/stats", nullptr},
-        {"document lists router", "/api/documents", nullptr},
+        {"statistics router", "/api/stats", routers::mount_stats},
+        {"document lists router", "/api/documents", routers::mount_document_lists},
     };
     return routers;
 }
 
 void register_schema() {
     access::register_access_tables();
+    records::register_folder_tables();
     records::register_wps_tables();
     records::register_wpqr_tables();
+    records::register_asme_aws_tables();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }
+
+void configure_modules() {
+    // The PDFs draw parametric joints with the same engine and renderer as the sketch API.
+    pdf::set_joint_svg_renderer(pdf::engine_joint_svg);
+}
 
 }  // namespace tavrin::app

@@ -19,6 +19,9 @@ const std::vector<RouterEntry>& api_routers();
 // Registers every table and init step of every module (idempotent).
 void register_schema();
 
+// Connects modules that meet only in the application (the PDFs' joint sketches).
+void configure_modules();
+
 // Installs the access guards on a router.
 void install_access(http::Router& router);
 

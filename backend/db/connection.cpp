@@ -3,6 +3,8 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 namespace tavrin::db {
@@ -90,6 +92,10 @@ void apply_cipher_key(sqlite3* db, const std::string& key) {
 }
 
 Connection::Connection(const std::string& path, const std::string& key) {
+    // SQLite's memory statistics take one global lock on every allocation; with many request
+    // threads that lock, not the queries, bounds the throughput. It must be set before first use.
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {

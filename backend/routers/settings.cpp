@@ -1,10 +1,13 @@
 #include "backend/routers/settings.hpp"
 
+#include "backend/routers/company_settings.hpp"
+
 namespace tavrin::routers {
 
 // Every area of /api/settings is mounted here, each by its own function.
 void mount_settings(http::Router& router) {
     mount_numbering_settings(router);
+    mount_company_settings(router);
 }
 
 }  // namespace tavrin::routers

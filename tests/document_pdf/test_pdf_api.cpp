@@ -48,7 +48,13 @@ json wps_body(const std::string& nr, const std::string& type = "wps") {
                          {"strom", "120-140"}, {"spannung", "22-24"}, {"zusatzDurchmesser", "2.4"}});
     return {{"wps_nr", nr}, {"document_type", type}, {"titel", "<b>x</b>"}, {"auftragnehmer", "Stahlbau Muster GmbH"},
             {"grundwerkstoff_1", "S355J2+N"}, {"lagen", lagen},
-            {"joint_design_config", {{"design_type", "ButtWeld"}, {"component1", "Y"}, {"component2", "Y"}}}};
+            {"joint_design_config", {{"mode", "parametric"}, {"design_type", "ButtWeld"}, {"component1_type", "Y"},
+                                     {"component2_type", "Y"}, {"params", {{"gap", "2-4"}}}, {"rotation", 0}}},
+            {"weld_sequence_config",
+             {{"segments", json::array({{{"uid", "1"}, {"path", "M 90 95 L 110 95 L 100 112 Z"}, {"label", "1"},
+                                         {"labelPosX", 100}, {"labelPosY", 100}},
+                                        {{"uid", "2"}, {"path", "M 85 80 L 115 80 L 110 95 L 90 95 Z"}, {"label", "2"},
+                                         {"labelPosX", 100}, {"labelPosY", 88}}})}}}};
 }
 
 }  // namespace

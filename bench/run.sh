@@ -18,7 +18,7 @@ export BASE PORT DATA
 bench() {  # name path [wrk args...]
   local name=$1 path=$2; shift 2
   echo "== $name: $path"
-  wrk -t4 -c"$CONN" -d"${DUR}s" --latency "$@" "$BASE$path" | grep -E "Requests/sec|Latency|50%|99%" | sed 's/^/   /'
+  wrk -t$(( CONN < 4 ? CONN : 4 )) -c"$CONN" -d"${DUR}s" --latency "$@" "$BASE$path" | grep -E "Requests/sec|Latency|50%|99%" | sed 's/^/   /'
 }
 
 bench "catch-all (no front end: 404 from the router)" "/no/such/page"

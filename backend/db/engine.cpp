@@ -63,7 +63,13 @@ Session::~Session() {
 Connection& Session::connection() {
     if (!conn_) conn_ = engine_->acquire();
     if (!begun_) {
-        conn_->exec(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (write_) write_lock_ = std::unique_lock<std::mutex>(engine_->write_mutex());
+        try {
+            conn_->exec(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+        } catch (...) {
+            if (write_lock_.owns_lock()) write_lock_.unlock();
+            throw;
+        }
         begun_ = true;
     }
     return *conn_;
@@ -85,12 +91,19 @@ void Session::commit() {
     if (!begun_) return;
     conn_->exec("COMMIT");
     begun_ = false;
+    if (write_lock_.owns_lock()) write_lock_.unlock();
 }
 
 void Session::rollback() {
     if (!begun_) return;
     begun_ = false;
-    if (conn_ && conn_->in_transaction()) conn_->exec("ROLLBACK");
+    try {
+        if (conn_ && conn_->in_transaction()) conn_->exec("ROLLBACK");
+    } catch (...) {
+        if (write_lock_.owns_lock()) write_lock_.unlock();
+        throw;
+    }
+    if (write_lock_.owns_lock()) write_lock_.unlock();
 }
 
 void create_db_engine(const std::optional<std::string>& password) {

@@ -26,12 +26,15 @@ public:
     void release(std::unique_ptr<Connection> c);
     void close_all();
     bool encrypted() const { return !password_.empty(); }
+    // Writers of this process queue here, in order, instead of polling SQLite's lock.
+    std::mutex& write_mutex() { return write_mu_; }
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
     std::string password_;
     std::mutex mu_;
+    std::mutex write_mu_;
     std::vector<std::unique_ptr<Connection>> idle_;
     bool closed_ = false;
 };
@@ -58,6 +61,7 @@ public:
 private:
     std::shared_ptr<Engine> engine_;
     std::unique_ptr<Connection> conn_;
+    std::unique_lock<std::mutex> write_lock_;
     bool write_;
     bool begun_ = false;
 };

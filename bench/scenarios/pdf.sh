@@ -1,11 +1,11 @@
 # Milliseconds per PDF: the first (cold) call starts the browser, then warm p50/p99 with wrk.
-# A two-page WPS with 12 runs of three processes, a joint sketch and a weld sequence, and a WPQR.
+# A two-page WPS with 4 runs of three processes, a joint sketch and a weld sequence, and a WPQR.
 # Needs COOKIE from 00_auth.sh.
 H=(-H "Cookie: tavrin_session=$COOKIE" -H 'Content-Type: application/json')
 LAGEN=$(/usr/bin/python3 -c '
 import json
-procs=["141","135","111"]
-print(json.dumps([{"raupe":str(i+1),"prozess":procs[i%3],"lagenart":"Fülllage","strom":"120-140","spannung":"22-24","zusatzDurchmesser":"2.4"} for i in range(12)]))')
+procs=["141","135","111"]; RUNS=4
+print(json.dumps([{"raupe":str(i+1),"prozess":procs[i%3],"lagenart":"Fülllage","strom":"120-140","spannung":"22-24","zusatzDurchmesser":"2.4"} for i in range(RUNS)]))')
 WPS_ID=$(curl -s "${H[@]}" -X POST "$BASE/api/wps" -d "{\"wps_nr\":\"BENCH-PDF\",\"titel\":\"Bench\",\"lagen\":$LAGEN,
   \"joint_design_config\":{\"mode\":\"parametric\",\"design_type\":\"ButtWeld\",\"component1_type\":\"Y\",\"component2_type\":\"Y\"},
   \"weld_sequence_config\":{\"segments\":[{\"uid\":\"1\",\"path\":\"M 90 95 L 110 95 L 100 112 Z\",\"label\":\"1\",\"labelPosX\":100,\"labelPosY\":100}]}}" \

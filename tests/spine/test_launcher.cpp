@@ -80,9 +80,17 @@ std::string slurp(const fs::path& p) {
 
 TEST(Launcher, SecondStartOnlyOpensTheBrowserAndSignalsEndWithZero) {
     auto dir = test::make_temp_dir("tavrin-launch");
-    int port = free_port();
-    auto first = spawn_launcher(port, dir / "data", dir / "first.log");
-    ASSERT_TRUE(launcher::_wait_for_server(port, 15.0)) << slurp(first.log);
+    // Other test processes bind ephemeral ports too: a port taken between the probe and the
+    // start makes the first launcher step aside, so try another one.
+    int port = 0;
+    Proc first;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = free_port();
+        first = spawn_launcher(port, dir / "data", dir / "first.log");
+        ASSERT_TRUE(launcher::_wait_for_server(port, 15.0)) << slurp(first.log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(first.pid, nullptr, WNOHANG) == 0) break;
+    }
 
     auto second = spawn_launcher(port, dir / "data", dir / "second.log");
     EXPECT_EQ(wait_exit(second.pid, 10), 0);

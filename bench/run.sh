@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts Tavrin on a free port with a fresh data directory and measures requests per second and
-# latency percentiles with wrk. Usage: bench/run.sh [duration-seconds] [connections]
+# latency percentiles with wrk. Usage: [ONLY=scenario] bench/run.sh [duration-seconds] [connections]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${BIN:-build/launcher/tavrin}
@@ -22,7 +22,10 @@ bench() {  # name path [wrk args...]
 }
 
 bench "catch-all (no front end: 404 from the router)" "/no/such/page"
+# ONLY=name runs the login scenario and bench/scenarios/name.sh alone.
 for extra in bench/scenarios/*.sh; do
-  [[ -f $extra ]] && source "$extra"
+  [[ -f $extra ]] || continue
+  [[ -n ${ONLY:-} && $extra != */00_* && $extra != */${ONLY}.sh ]] && continue
+  source "$extra"
 done
 exit 0

@@ -40,28 +40,9 @@ bool number_taken(db::Session& s, const std::string& nr, std::optional<long long
     return s.query_one("SELECT id FROM wps_documents WHERE wps_nr = ? LIMIT 1", {nr}).has_value();
 }
 
-// JSON values by content: key order inside objects does not make a change.
-bool same_content(const json& a, const json& b) {
-    if (a.is_structured() || b.is_structured()) return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
-    return a == b;
-}
-
-std::string text_of(const json& row, const char* key) {
-    auto it = row.find(key);
-    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 void audit(http::Request& rq, long long id, const std::string& action, const std::string& label,
            json changes = nullptr) {
-    auto session = access::get_current_session(rq);
-    access::AuditEntry e;
-    e.entity_type = "wps";
-    e.entity_id = id;
-    e.action = action;
-    e.session = session.get();
-    e.changes = std::move(changes);
-    e.entity_label = label;
-    access::log_audit(rq.db(), e);
+    detail::audit_document(rq, "wps", id, action, label, std::move(changes));
 }
 
 http::Response list(http::Request& rq) {

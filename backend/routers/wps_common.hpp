@@ -13,10 +13,38 @@
 #include "backend/http/errors.hpp"
 #include "backend/http/request.hpp"
 #include "backend/http/validation.hpp"
+#include "backend/access/audit.hpp"
+#include "backend/access/sessions.hpp"
+#include "backend/db/engine.hpp"
 
 namespace tavrin::routers::detail {
 
 using json = nlohmann::ordered_json;
+
+// JSON values by content: key order inside objects does not make a change.
+inline bool same_content(const json& a, const json& b) {
+    if (a.is_structured() || b.is_structured()) return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+    return a == b;
+}
+
+inline std::string text_of(const json& row, const char* key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// An audit entry for a document of the caller's transaction, by the caller's session.
+inline void audit_document(http::Request& rq, const char* entity_type, long long id, const std::string& action,
+                           const std::string& label, json changes = nullptr) {
+    auto session = access::get_current_session(rq);
+    access::AuditEntry e;
+    e.entity_type = entity_type;
+    e.entity_id = id;
+    e.action = action;
+    e.session = session.get();
+    e.changes = std::move(changes);
+    e.entity_label = label;
+    access::log_audit(rq.db(), e);
+}
 
 // The WHERE clause of a list query, built from fixed SQL fragments and bound values only.
 struct Filter {

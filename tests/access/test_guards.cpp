@@ -81,7 +81,9 @@ TEST(Guards, EveryFailureHasItsStatusAndDetail) {
     for (const auto& c : cases) {
         auto res = call(r, c.path, c.token);
         EXPECT_EQ(res.status, c.status) << c.path << " " << res.body;
-        if (!c.detail.empty()) EXPECT_EQ(json::parse(res.body)["detail"], c.detail) << c.path;
+        if (!c.detail.empty()) {
+            EXPECT_EQ(json::parse(res.body)["detail"], c.detail) << c.path;
+        }
     }
 }
 

@@ -100,7 +100,9 @@ TEST(JointSketchApi, ImportOfDrawingsAndImages) {
         auto j = r.json_body();
         if (k.status == 200) {
             EXPECT_EQ(j["mode"], k.mode_or_detail) << k.name;
-            if (k.mode_or_detail == "custom_dxf") EXPECT_EQ(j["svg"].get<std::string>().rfind("<svg", 0), 0u) << k.name;
+            if (k.mode_or_detail == "custom_dxf") {
+                EXPECT_EQ(j["svg"].get<std::string>().rfind("<svg", 0), 0u) << k.name;
+            }
         } else if (!k.mode_or_detail.empty()) {
             EXPECT_EQ(j["detail"], k.mode_or_detail);
         }

@@ -170,7 +170,9 @@ TEST(Renderer, TenParallelRendersAllSucceed) {
         std::string text = pdf_text(results[i]);
         EXPECT_NE(text.find("document number " + std::to_string(i) + " end"), std::string::npos) << text;
         for (int j = 0; j < 10; ++j)
-            if (j != i) EXPECT_EQ(text.find("document number " + std::to_string(j) + " end"), std::string::npos) << text;
+            if (j != i) {
+                EXPECT_EQ(text.find("document number " + std::to_string(j) + " end"), std::string::npos) << text;
+            }
     }
 }
 

@@ -55,7 +55,9 @@ TEST(Router, FixedPathsBeforeParametersAndMethodsAnswer405) {
         auto rq = make(c.method, c.path);
         auto res = r.dispatch(rq);
         EXPECT_EQ(res.status, c.status) << c.method << " " << c.path << " " << res.body;
-        if (!c.route.empty()) EXPECT_EQ(json::parse(res.body)["route"], c.route) << c.path;
+        if (!c.route.empty()) {
+            EXPECT_EQ(json::parse(res.body)["route"], c.route) << c.path;
+        }
     }
     auto rq = make("GET", "/api/wps/abc");
     auto body = json::parse(r.dispatch(rq).body);

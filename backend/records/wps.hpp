@@ -1,6 +1,6 @@
 #pragma once
-// The EN ISO WPS table (`wps_documents`, record WpsDocument): every welding procedure
-// specification, preliminary WPS ("pwps") and record of weld test ("rwt") of the system, with
+// The EN ISO WPS table (`wps_documents`, record WpsDocument): every WPS, preliminary WPS
+// ("pwps") and record of weld test ("rwt") of the system, with
 // German column names that the API, the import and the PDFs share.
 #include <optional>
 #include <set>

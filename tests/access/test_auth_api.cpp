@@ -1,6 +1,7 @@
 // Login, setup, users and roles over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/support/test_server.hpp"
@@ -161,7 +162,12 @@ TEST(AuthApi, UnknownUserAndWrongPasswordTakeComparableTime) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     time_login("nobody");  // the dummy hash is made on first use
-    double unknown = time_login("nobody"), wrong = time_login("admin");
+    // The fastest of three runs each, so that a busy machine does not decide the comparison.
+    double unknown = 1e9, wrong = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        unknown = std::min(unknown, time_login("nobody"));
+        wrong = std::min(wrong, time_login("admin"));
+    }
     // Both run one bcrypt verification; neither answers in a fraction of the other's time.
     EXPECT_GT(unknown, wrong * 0.3);
     EXPECT_GT(wrong, unknown * 0.3);

@@ -41,9 +41,7 @@ db::Row load_or_404(db::Session& s, long long id) {
 json read_by_id(db::Session& s, long long id) { return records::wpqr_read(s, load_or_404(s, id)); }
 
 bool number_taken(db::Session& s, const std::string& nr, std::optional<long long> exclude_id = std::nullopt) {
-    if (exclude_id)
-        return s.query_one("SELECT id FROM wpqr WHERE wpqr_nr = ? AND id != ? LIMIT 1", {nr, *exclude_id}).has_value();
-    return s.query_one("SELECT id FROM wpqr WHERE wpqr_nr = ? LIMIT 1", {nr}).has_value();
+    return detail::number_taken(s, "wpqr", "wpqr_nr", nr, exclude_id);
 }
 
 void audit(http::Request& rq, long long id, const std::string& action, const std::string& label,

@@ -34,10 +34,7 @@ db::Row load_or_404(db::Session& s, long long id) {
 json read_by_id(db::Session& s, long long id) { return records::wps_read(load_or_404(s, id)); }
 
 bool number_taken(db::Session& s, const std::string& nr, std::optional<long long> exclude_id = std::nullopt) {
-    if (exclude_id)
-        return s.query_one("SELECT id FROM wps_documents WHERE wps_nr = ? AND id != ? LIMIT 1", {nr, *exclude_id})
-            .has_value();
-    return s.query_one("SELECT id FROM wps_documents WHERE wps_nr = ? LIMIT 1", {nr}).has_value();
+    return detail::number_taken(s, "wps_documents", "wps_nr", nr, exclude_id);
 }
 
 void audit(http::Request& rq, long long id, const std::string& action, const std::string& label,

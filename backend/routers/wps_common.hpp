@@ -32,6 +32,19 @@ inline std::string text_of(const json& row, const char* key) {
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Whether another row of the table already carries this document number. Table and column are
+// our own constants, never outside input.
+inline bool number_taken(db::Session& s, const char* table, const char* column, const std::string& nr,
+                         std::optional<long long> exclude_id = std::nullopt) {
+    std::string sql = std::string("SELECT id FROM ") + table + " WHERE " + column + " = ?";
+    db::Params params{nr};
+    if (exclude_id) {
+        sql += " AND id != ?";
+        params.push_back(*exclude_id);
+    }
+    return s.query_one(sql + " LIMIT 1", params).has_value();
+}
+
 // An audit entry for a document of the caller's transaction, by the caller's session.
 inline void audit_document(http::Request& rq, const char* entity_type, long long id, const std::string& action,
                            const std::string& label, json changes = nullptr) {

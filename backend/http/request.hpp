@@ -84,6 +84,7 @@ public:
     void finish_failure() noexcept;
 
 private:
+    std::shared_ptr<void> engine_ticket_;  // declared before db_: returned after the session closes
     std::unique_ptr<db::Session> db_;
     std::vector<std::function<void()>> failure_hooks_;
     std::vector<std::function<void()>> commit_hooks_;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <strings.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
 
 namespace tavrin::http {

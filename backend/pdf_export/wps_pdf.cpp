@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/pdf_export/pdf_merge.hpp"
 #include "backend/pdf_export/process_metadata.hpp"
 #include "backend/pdf_export/sketch_embedding.hpp"

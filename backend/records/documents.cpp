@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
 #include "backend/records/wps.hpp"
 
 namespace tavrin::records {
@@ -128,7 +128,7 @@ json list_item(const json& row) {
     item["locked_by_wpqr"] = false;
     for (const char* key : {"created_at", "updated_at"}) {
         const json& v = row[key];
-        item[key] = v.is_string() ? json(db::_ensure_utc(v.get<std::string>())) : v;
+        item[key] = v.is_string() ? json(core::_ensure_utc(v.get<std::string>())) : v;
     }
     return item;
 }
@@ -202,7 +202,7 @@ void add_plain_table(db::Session& s, const char* table, const std::string& cutof
 }  // namespace
 
 json document_stats(db::Session& s) {
-    std::string cutoff = db::format_utc(db::Clock::now() - std::chrono::hours(24 * 7));
+    std::string cutoff = core::format_utc(core::Clock::now() - std::chrono::hours(24 * 7));
 
     FamilyStats wps;
     json by_type = json::object();

@@ -2,8 +2,8 @@
 // of weld test.
 #include "backend/routers/document_pdf.hpp"
 
-#include "backend/app/application.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/pdf_export/locales.hpp"
 #include "backend/pdf_export/pdf_module.hpp"
 #include "backend/pdf_export/renderer.hpp"
 #include "backend/pdf_export/wps_pdf.hpp"
@@ -60,7 +60,7 @@ Response produce(Fn&& fn) {
 
 void mount_wps_pdf(http::Router& router) {
     router.scope("/api/wps").get("/{wps_id:int}/pdf", Guard::login(), [](Request& rq) {
-        auto locale = rq.query_pattern("locale", "de", app::pdf_locale_validator());
+        auto locale = rq.query_pattern("locale", "de", pdf::pdf_locale_validator());
         ensure_module();
         auto row = records::get(rq.db(), records::kWpsDocuments, rq.path_int("wps_id"));
         if (!row) throw HttpError(404, "WPS not found");
@@ -71,7 +71,7 @@ void mount_wps_pdf(http::Router& router) {
 
 void mount_wpqr_pdf(http::Router& router) {
     router.scope("/api/wpqr").get("/{wpqr_id:int}/pdf", Guard::login(), [](Request& rq) {
-        auto locale = rq.query_pattern("locale", "de", app::pdf_locale_validator());
+        auto locale = rq.query_pattern("locale", "de", pdf::pdf_locale_validator());
         ensure_module();
         auto& db = rq.db();
         auto row = records::get(db, records::kWpqr, rq.path_int("wpqr_id"));

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 
 namespace tavrin::db {

@@ -7,6 +7,8 @@
 #include "backend/routers/joint_sketch.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
+#include "backend/records/catalogues.hpp"
+#include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
 #include "backend/routers/folders.hpp"
 #include "backend/records/wpqr.hpp"
@@ -21,9 +23,9 @@ const std::vector<RouterEntry>& api_routers() {
         {"WPS router", "/api/wps", documents::mount_wps},
         {"folders router", "/api/folders", routers::mount_folders},
         {"settings router", "/api/settings", routers::mount_settings},
-        {"base metals router", "/api/materials", nullptr},
-        {"filler metals router", "/api/filler-metals", nullptr},
-        {"shielding gases router", "/api/gases", nullptr},
+        {"base metals router", "/api/materials", routers::mount_materials},
+        {"filler metals router", "/api/filler-metals", routers::mount_filler_metals},
+        {"shielding gases router", "/api/gases", routers::mount_gases},
         {"WPS PDF router", "/api/wps", documents::mount_wps_pdf},
         {"WPQR PDF router", "/api/wpqr", documents::mount_wpqr_pdf},
         {"welders router", "/api/welders", nullptr},
@@ -55,6 +57,7 @@ void register_schema() {
     records::register_wps_tables();
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
+    records::register_catalogue_tables();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

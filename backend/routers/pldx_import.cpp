@@ -5,9 +5,8 @@
 
 #include "backend/app/log.hpp"
 #include "backend/pldx/pldx_parser.hpp"
+#include "backend/documents/family.hpp"
 #include "backend/records/record.hpp"
-#include "backend/records/wps.hpp"
-#include "backend/routers/wps_common.hpp"
 
 namespace tavrin::routers {
 
@@ -34,8 +33,6 @@ std::string number_from_file_name(const std::string& name) {
     return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-bool number_taken(db::Session& s, const std::string& nr) { return detail::number_taken(s, "wps_documents", "wps_nr", nr); }
-
 http::Response import_pldx(http::Request& rq) {
     const auto& file = rq.require_file("file");
     auto folder_id = rq.query_int("folder_id");
@@ -52,13 +49,15 @@ http::Response import_pldx(http::Request& rq) {
         throw http::HttpError(400, fmt::format("Failed to parse PLDX file: {}", e.what()));
     }
 
+    const auto& wps = documents::wps_family();
     auto& db = rq.db();
+    auto number_taken = [&](const std::string& n) { return documents::number_taken(db, wps, n); };
     std::string nr = fields.value("wps_nr", std::string());
     if (nr.empty()) nr = number_from_file_name(file.filename);
-    if (number_taken(db, nr)) {
+    if (number_taken(nr)) {
         for (int i = 1; i <= 99; ++i) {
             auto candidate = fmt::format("{}-imp{}", nr, i);
-            if (!number_taken(db, candidate)) {
+            if (!number_taken(candidate)) {
                 nr = candidate;
                 break;
             }
@@ -67,11 +66,11 @@ http::Response import_pldx(http::Request& rq) {
     fields["wps_nr"] = nr;
     if (folder_id) fields["folder_id"] = *folder_id;
 
-    // The same validation as a created document: declared item fields are filled.
-    auto values = records::parse_wps_create(fields);
-    auto id = records::insert(db, records::kWpsDocuments, values);
-    auto row = records::get(db, records::kWpsDocuments, id);
-    return http::Response::json(records::wps_read(*row), 201);
+    // The same declared body as a created document: item fields are filled. No audit entry, no
+    // creator and no numbering counter: an import is not a creation by hand.
+    auto values = wps.hooks.parse_create ? wps.hooks.parse_create(fields) : fields;
+    auto id = records::insert(db, *wps.table, values);
+    return http::Response::json(wps.read(db, documents::load_or_404(db, wps, id)), 201);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::string archive(const std::vector<Entry>& entries) {
     return out;
 }
 
-std::string pldx(std::vector<X> sections) {
+std::string pldx_file(std::vector<X> sections) {
     return archive({{"content/document.xml", document_xml(std::move(sections))}});
 }
 
@@ -140,7 +140,7 @@ nlohmann::ordered_json parse(const std::string& bytes, const std::string& lang) 
 }
 
 nlohmann::ordered_json parse_sections(std::vector<X> sections, const std::string& lang) {
-    return parse(pldx(std::move(sections)), lang);
+    return parse(pldx_file(std::move(sections)), lang);
 }
 
 }  // namespace tavrin::test::pldx

@@ -68,7 +68,7 @@ struct Entry {
     bool stored = false;  // no compression
 };
 std::string archive(const std::vector<Entry>& entries);
-std::string pldx(std::vector<X> sections);  // content/document.xml only
+std::string pldx_file(std::vector<X> sections);  // content/document.xml only
 
 // The maps of the shipped processMetadata.json.
 const tavrin::pldx::PldxMaps& shipped_maps();

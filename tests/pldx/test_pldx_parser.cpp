@@ -346,7 +346,7 @@ TEST(PldxJointDrawing, WeldSequenceIsRescaled) {
     EXPECT_FALSE(parse_sections({JointData({E("JointDrawing", {E("WBSegments", {T("Other", "x")})})})})
                      .contains("weld_sequence_config"));
     // A label position that is not a number fails the whole import.
-    auto bad = pldx({JointData({E("JointDrawing", {E("WBSegments", {seg({T("LabelPosX", "12px")})})})})});
+    auto bad = pldx_file({JointData({E("JointDrawing", {E("WBSegments", {seg({T("LabelPosX", "12px")})})})})});
     EXPECT_EQ(failure(bad), "LabelPosX of a weld sequence segment is not a number: '12px'");
 }
 
@@ -363,10 +363,10 @@ TEST(PldxOtherSections, HeatTreatmentAndThermalEfficiency) {
     // ID 25 is the process whose file ID is 5; an ID without a process is dropped.
     EXPECT_EQ(doc["thermal_efficiency"], (json{{"131", 0.8}, {"141", 0.6}}));
 
-    auto bad = pldx({E("ThermalEfficiencySettings", {E("ThermalEfficiencies", {P("2x").d(0.8)})})});
+    auto bad = pldx_file({E("ThermalEfficiencySettings", {E("ThermalEfficiencies", {P("2x").d(0.8)})})});
     EXPECT_EQ(failure(bad), "Thermal efficiency parameter ID is not a whole number: '2x'");
     // Without a factor the ID is never read.
-    EXPECT_EQ(parse(pldx({E("ThermalEfficiencySettings", {E("ThermalEfficiencies", {P("2x")})})})), json::object());
+    EXPECT_EQ(parse(pldx_file({E("ThermalEfficiencySettings", {E("ThermalEfficiencies", {P("2x")})})})), json::object());
 }
 
 TEST(PldxContainer, LogoRemarkAndFailures) {
@@ -392,8 +392,8 @@ TEST(PldxContainer, LogoRemarkAndFailures) {
     // Metadata without a group the layers need fails only a document whose layers need it.
     auto maps = shipped_maps();
     maps.group_ids.erase("GasWelding");
-    auto with_process = pldx({JointData({E("Layers", {Layer({P(84).i(1)}, "0")})})});
-    auto without = pldx({JointData({E("Layers", {Layer({P(84).i(1)})})})});
+    auto with_process = pldx_file({JointData({E("Layers", {Layer({P(84).i(1)}, "0")})})});
+    auto without = pldx_file({JointData({E("Layers", {Layer({P(84).i(1)})})})});
     EXPECT_NO_THROW(tavrin::pldx::parse_pldx(without, "de", maps));
     try {
         tavrin::pldx::parse_pldx(with_process, "de", maps);

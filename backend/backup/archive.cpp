@@ -10,20 +10,17 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "backend/core/files.hpp"
+#include "backend/core/text.hpp"
 
 namespace tavrin::backup::archive {
 namespace {
 
 constexpr size_t kBlock = 65536;
-
-std::string random_suffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format("{:016x}", rng());
-}
 
 std::string zip_error_text(int code) {
     zip_error_t err;
@@ -38,7 +35,7 @@ std::string zip_error_text(int code) {
 TempDir::TempDir(const std::string& prefix) {
     auto base = fs::temp_directory_path();
     for (int i = 0; i < 100; ++i) {
-        auto p = base / (prefix + random_suffix());
+        auto p = base / (prefix + core::random_hex(16));
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
             fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -68,9 +65,7 @@ std::string sha256_file(const fs::path& path) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &len);
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-    return hex;
+    return core::to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 void write_zip(const fs::path& target, const std::vector<std::pair<std::string, fs::path>>& entries) {
@@ -188,12 +183,9 @@ bool lies_inside(const fs::path& path, const fs::path& dir) {
 }
 
 std::optional<fs::path> confined_existing_file(const fs::path& root, const std::string& rel) {
-    auto p = confine(root, rel);
-    // The manifest names files exactly: a path that needed resolving names no file of the archive.
-    if (!p || fs::path(rel).lexically_normal().generic_string() != fs::relative(*p, root).generic_string())
-        return std::nullopt;
+    auto p = core::confined_path(root, rel);
     std::error_code ec;
-    if (!fs::is_regular_file(*p, ec) || !lies_inside(*p, root)) return std::nullopt;
+    if (!p || !fs::is_regular_file(*p, ec)) return std::nullopt;
     return p;
 }
 

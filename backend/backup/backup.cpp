@@ -15,15 +15,15 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "backend/app/application.hpp"
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/backup/archive.hpp"
 #include "backend/db/connection.hpp"
 #include "backend/db/encryption_state.hpp"
@@ -468,7 +468,7 @@ void append_verification_log(const json& entry) {
         std::string out;
         for (size_t i = from; i < lines.size(); ++i) out += lines[i] + "\n";
         fs::create_directories(paths::data_dir());
-        settings::write_file_atomic(log_file(), out);
+        core::write_file_atomic(log_file(), out);
     } catch (const std::exception& e) {
         logger()->warn("Failed to append verification log: {}", e.what());
     }

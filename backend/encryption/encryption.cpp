@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/connection.hpp"
 #include "backend/db/credential_store.hpp"
 #include "backend/db/encryption_state.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
+#include "backend/core/time.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace tavrin::test {
@@ -77,7 +77,7 @@ inline void add_folders(int n, const std::string& prefix = "F") {
     auto s = db::get_db(true);
     for (int i = 0; i < n; ++i)
         s->execute("INSERT INTO folders (name, created_at, updated_at) VALUES (?, ?, ?)",
-                   {prefix + std::to_string(i), db::_utcnow(), db::_utcnow()});
+                   {prefix + std::to_string(i), core::_utcnow(), core::_utcnow()});
     s->commit();
 }
 

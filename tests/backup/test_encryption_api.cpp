@@ -202,3 +202,77 @@ TEST_F(EncryptionApi, AConversionFailingHalfWayPutsThePreviousStateBack) {
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+std::string pragma(const fs::path& file, const std::string& key, const std::string& name) {
+    db::Connection c(file.string(), key);
+    auto row = c.query_one("PRAGMA " + name);
+    auto v = row->begin().value();
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+int64_t rows_in(const fs::path& file, const std::string& key) {
+    db::Connection c(file.string(), key);
+    return c.query_one("SELECT count(*) AS n FROM folders")->at("n").get<int64_t>();
+}
+
+// Committed rows that still live in the -wal file belong to the database: every copy, restore
+// and conversion must carry them, and no -wal of an old file may be left beside a new one.
+TEST(WalDatabase, BackupsRestoresAndConversionsCarryWhatTheWalHolds) {
+    std::optional<TestServer> server{std::in_place, ServerOptions{.keep_data = true}};
+    auto admin = server->admin();
+    auto data = server->data_dir();
+    auto dir = data / "backups";
+    auto db_file = data / "tavrin.db";
+    ok_body(admin.put("/api/backup/settings", {{"backup_path", dir.string()}}));
+    EXPECT_EQ(pragma(db_file, "", "journal_mode=WAL"), "wal");
+    add_folders(3);
+    ASSERT_GT(fs::file_size(data / "tavrin.db-wal"), 0u);
+
+    auto made = ok_body(admin.post("/api/backup/now", json::object()));
+    ASSERT_EQ(made["verification"]["valid"], true) << made.dump();
+    auto tmp = make_temp_dir("wal-copy");
+    spit(tmp / "copy.db", zip_entry(dir / made["filename"].get<std::string>(), "tavrin.db"));
+    EXPECT_EQ(rows_in(tmp / "copy.db", ""), 3);
+    EXPECT_EQ(pragma(tmp / "copy.db", "", "journal_mode"), "delete");  // the one file is the whole copy
+
+    // A legacy backup with smaller pages restores into the WAL database too.
+    {
+        db::Connection c((tmp / "copy.db").string(), "");
+        c.exec("PRAGMA page_size=1024");
+        c.exec("VACUUM");
+    }
+    EXPECT_EQ(pragma(tmp / "copy.db", "", "page_size"), "1024");
+    fs::copy_file(tmp / "copy.db", dir / "tavrin_small_pages.db");
+    fs::remove_all(tmp);
+    add_folders(2, "more");
+    ok_body(admin.post("/api/backup/restore/tavrin_small_pages.db", json::object()));
+    EXPECT_EQ(count_folders(), 3);
+    EXPECT_EQ(pragma(db_file, "", "journal_mode"), "wal");
+
+    add_folders(1, "before-enable");
+    ok_body(admin.post("/api/encryption/enable", {{"password", "wal-pw"}}));
+    EXPECT_EQ(count_folders(), 4);
+    EXPECT_EQ(rows_in(data / "tavrin.plain_backup", ""), 4);
+    EXPECT_FALSE(fs::exists(data / "tavrin.plain_backup-wal"));
+    EXPECT_EQ(pragma(db_file, "wal-pw", "journal_mode"), "wal");
+
+    add_folders(1, "before-disable");
+    ok_body(admin.post("/api/encryption/change-password", {{"old_password", "wal-pw"}, {"new_password", "wal-pw-2"}}));
+    add_folders(1, "after-change");
+    ok_body(admin.post("/api/encryption/disable", {{"password", "wal-pw-2"}}));
+    EXPECT_EQ(count_folders(), 6);
+    EXPECT_EQ(rows_in(data / "tavrin.encrypted_backup", "wal-pw-2"), 6);
+    EXPECT_EQ(pragma(db_file, "", "journal_mode"), "wal");
+
+    server.reset();
+    server.emplace(ServerOptions{.data_dir = data, .keep_data = true});
+    EXPECT_EQ(count_folders(), 6);
+    server.reset();
+    fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -9,6 +9,7 @@
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/catalogues.hpp"
+#include "backend/records/samples.hpp"
 #include "backend/records/schema_upgrade.hpp"
 #include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
@@ -62,6 +63,7 @@ void register_schema() {
     records::register_asme_aws_tables();
     records::register_catalogue_tables();
     records::register_schema_upgrade();
+    records::register_sample_seeding();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

@@ -1,6 +1,6 @@
 #include "backend/pdf_export/asme_aws_pdf.hpp"
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/pdf_export/status.hpp"
 #include "backend/pdf_export/templating/template.hpp"
 #include "backend/pdf_export/translations.hpp"

@@ -62,6 +62,16 @@ Json _wps_pdf_context(const Json& wps, const std::string& locale,
 Json _wpqr_pdf_context(const Json& wpqr, const std::string& locale,
                        const std::optional<std::string>& company_logo);
 
+// The filler-metal and gas tables of the WPS: one row per run of a process that uses them (runs
+// that follow each other with equal values merged into "a-b"), the run's own values first, else
+// those of the record-level entry (schweisszusaetze, schutzgase) whose `raupe` covers the run
+// ("1-4", "5 - 8", "2, 4"), "—" where a value applies but is missing; entries that no run names
+// follow as rows of their own. {rows, columns{markenname, hersteller, durchmesser}} and
+// {rows, shielding, purging}.
+struct ProcessMetadata;
+Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
+Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
+
 // raupe_von/raupe_bis folded into raupe in lagen, schweisszusaetze, schutzgase, weitere_infos.
 Json _normalize_bead_ranges(Json record);
 // CSS font size of the title box.

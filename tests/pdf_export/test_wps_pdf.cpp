@@ -406,3 +406,85 @@ TEST(WpqrRender, AppendsTheRecordOfWeldTest) {
         EXPECT_EQ(std::string(e.what()).rfind("PDF generation failed: ", 0), 0u);
     }
 }
+
+// ---- fillers and gases of the record, tied to the runs ---------------------------------------
+
+namespace {
+
+// Twelve runs of 141, 135 and 111 without run-level filler or gas values; the record's lists
+// name them by bead ranges.
+Json record_level_wps() {
+    Json lagen = Json::array();
+    const char* procs[] = {"141", "141", "135", "135", "135", "135", "135", "135", "111", "111", "111", "111"};
+    for (int i = 0; i < 12; ++i) lagen.push_back({{"raupe", std::to_string(i + 1)}, {"prozess", procs[i]}});
+    lagen[4]["zusatzBezeichnung"] = "ISO 14341-A G4Si1";  // run 5 has its own filler
+    return {{"id", 21}, {"wps_nr", "WPS-RL"}, {"lagen", lagen},
+            {"schweisszusaetze", Json::array({
+                 Json{{"raupe", "1-2"}, {"bezeichnung", "ISO 636-A W3Si1"}, {"hersteller", "Böhler"}},
+                 Json{{"raupe", "3 - 8"}, {"bezeichnung", "ISO 14341-A G3Si1"}},
+                 Json{{"raupe", "9-12"}, {"bezeichnung", "ISO 2560-A E 42 4 B 32 H5"}},
+                 Json{{"raupe", "14"}, {"bezeichnung", "ISO 17632-A T 46 3 P M 1 H10"}}})},
+            {"schutzgase", Json::array({
+                 Json{{"raupe", "1-2"}, {"bezeichnung", "ISO 14175 I1"}, {"durchfluss", "8-10"},
+                      {"wurzelschutzBezeichnung", "ISO 14175 N2"}},
+                 Json{{"raupe", "3-8"}, {"bezeichnung", "ISO 14175 M21"}, {"durchfluss", "12-15"},
+                      {"vorstroem", "0,5"}, {"nachstroem", "2"}}})}};
+}
+
+}  // namespace
+
+TEST_F(WpsContext, RecordLevelFillersAndGasesAreTiedToTheRuns) {
+    for (bool hide : {false, true}) {
+        SCOPED_TRACE(hide);
+        Json wps = record_level_wps();
+        wps["anzeige"] = {{"leereFelderAusblenden", hide}};
+        Json c = ctx(wps);
+        const Json& f = c["filler_table"]["rows"];
+        ASSERT_EQ(f.size(), 6u) << f.dump();
+        struct Row { const char* raupe; const char* prozess; const char* bezeichnung; };
+        const Row expected[] = {{"1-2", "141", "ISO 636-A W3Si1"}, {"3-4", "135", "ISO 14341-A G3Si1"},
+                                {"5", "135", "ISO 14341-A G4Si1"}, {"6-8", "135", "ISO 14341-A G3Si1"},
+                                {"9-12", "111", "ISO 2560-A E 42 4 B 32 H5"},
+                                {"14", "", "ISO 17632-A T 46 3 P M 1 H10"}};
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(f[i]["raupe"], expected[i].raupe) << i;
+            EXPECT_EQ(f[i]["prozess"], expected[i].prozess) << i;
+            EXPECT_EQ(f[i]["bezeichnung"], expected[i].bezeichnung) << i;
+        }
+        EXPECT_EQ(f[0]["hersteller"], "Böhler");
+        EXPECT_EQ(f[1]["hersteller"], "\u2014");  // applies, but nobody said
+        EXPECT_TRUE(c["filler_table"]["columns"]["hersteller"].get<bool>());
+        EXPECT_FALSE(c["filler_table"]["columns"]["markenname"].get<bool>() && hide);
+
+        // Gas rows only for the runs of gas processes: none for 111.
+        const Json& g = c["gas_table"]["rows"];
+        ASSERT_EQ(g.size(), 2u) << g.dump();
+        EXPECT_EQ(g[0]["raupe"], "1-2");
+        EXPECT_EQ(g[0]["schutzgas"], "ISO 14175 I1");
+        EXPECT_EQ(g[0]["formiergas"], "ISO 14175 N2");
+        EXPECT_EQ(g[1]["raupe"], "3-8");
+        EXPECT_EQ(g[1]["durchfluss"], "12-15");
+        EXPECT_EQ(g[1]["stroemzeit"], "0,5 / 2");
+        // A cell the run's process has no use for stays empty; one it has a use for shows the dash.
+        const bool backing_135 = process_metadata().PURGING_GAS_PROCESSES.count("135") > 0;
+        EXPECT_EQ(g[1]["formiergas"], backing_135 ? "\u2014" : "");
+        EXPECT_TRUE(c["gas_table"]["shielding"].get<bool>());
+        EXPECT_TRUE(c["gas_table"]["purging"].get<bool>());
+    }
+    // An entry without bead text serves every run; a run's own value wins over it.
+    Json one = {{"lagen", layers({L("135", {{"raupe", "1"}}), L("135", {{"raupe", "2"}, {"schutzgasBezeichnung", "Own"}})})},
+                {"schutzgase", Json::array({Json{{"raupe", ""}, {"bezeichnung", "M21"}}})}};
+    const Json g = ctx(one)["gas_table"]["rows"];
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0]["schutzgas"], "M21");
+    EXPECT_EQ(g[1]["schutzgas"], "Own");
+}
+
+TEST(WpsRender, EveryFillerAndGasDesignationPrints) {
+    PdfDocument doc = print_wps_pdf(record_level_wps(), "en", CompanyPdfSettings{});
+    std::string text = checked_text("wps_record_level.pdf", doc.bytes);
+    for (const char* s : {"ISO 636-A W3Si1", "ISO 14341-A G3Si1", "ISO 14341-A G4Si1", "ISO 2560-A E 42 4 B 32 H5",
+                          "ISO 17632-A T 46 3 P M 1 H10", "ISO 14175 I1", "ISO 14175 M21", "ISO 14175 N2",
+                          "12-15", "9-12"})
+        EXPECT_NE(text.find(s), std::string::npos) << s;
+}

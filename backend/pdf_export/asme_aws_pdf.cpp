@@ -76,6 +76,10 @@ PdfDocument print(ProcedureKind kind, const Json& record, const std::string& loc
         if (!company.logo_data_url.empty()) logo = company.logo_data_url;
         doc.bytes = generate(kind, record, locale, logo, sketches.joint_svg, sketches.sequence_svg,
                              length_unit, temp_unit);
+        std::string record_company = _text_form(member(record, "company_name"));
+        if (record_company.empty()) record_company = _text_form(member(record, "organization_name"));
+        doc.bytes = _with_document_info(doc.bytes, company, record_company, f.kind_label,
+                                        _text_form(member(record, f.number_key)));
     } catch (const std::exception& e) {
         log::get("pdf_export")->error("{} PDF generation failed: {}", f.kind_label, e.what());
         throw PdfGenerationError(e.what());

@@ -376,6 +376,15 @@ Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const Proce
     return {{"rows", merge_runs(rows, keys)}, {"shielding", shielding}, {"purging", purging}};
 }
 
+std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
+                                const std::string& fallback_author, const std::string& kind,
+                                const std::string& number) {
+    std::string author = core::trim(company.company_name);
+    if (author.empty()) author = core::trim(fallback_author);
+    std::string subject = core::trim(number).empty() ? kind : kind + " " + core::trim(number);
+    return set_pdf_author_subject(pdf, author, subject);
+}
+
 // ---- WPS ------------------------------------------------------------------------------------
 
 Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
@@ -603,6 +612,10 @@ PdfDocument print_wps_pdf(const Json& wps_record, const std::string& locale,
     PdfDocument doc;
     try {
         doc.bytes = wps_pdf_bytes(wps_record, locale, company);
+        const std::string type = _text_form(member(wps_record, "document_type"));
+        const std::string kind = type == "pwps" ? "pWPS" : (type == "rwt" ? "Record of weld test" : "WPS");
+        doc.bytes = _with_document_info(doc.bytes, company, _text_form(member(wps_record, "auftragnehmer")),
+                                        kind, _text_form(member(wps_record, "wps_nr")));
     } catch (const std::exception& e) {
         log::get("pdf_export")
             ->error("WPS PDF generation failed (id {}): {}", _text_form(member(wps_record, "id")),
@@ -638,7 +651,8 @@ PdfDocument print_wpqr_pdf(const Json& wpqr_record, const std::vector<Json>& rwt
             std::string rwt = wps_pdf_bytes(matches.front(), locale, company);
             bytes = append_pdf(bytes, rwt);
         }
-        doc.bytes = std::move(bytes);
+        doc.bytes = _with_document_info(bytes, company, _text_form(member(wpqr_record, "manufacturer")),
+                                        "WPQR", _text_form(member(wpqr_record, "wpqr_nr")));
     } catch (const std::exception& e) {
         log::get("pdf_export")
             ->error("WPQR PDF generation failed (id {}): {}", _text_form(member(wpqr_record, "id")),

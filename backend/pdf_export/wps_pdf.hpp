@@ -26,7 +26,14 @@ using Json = nlohmann::ordered_json;
 struct CompanyPdfSettings {
     std::string logo_data_url;            // "data:image/png;base64,..." or empty for none
     std::string unit_system = "metric";  // the setting's unit_system ("metric" when it lacks one)
+    std::string company_name;             // the PDF's Author (company information), may be empty
 };
+
+// Author = the company's name, else `fallback_author` (the record's company, when it names one);
+// Subject = "<kind> <number>".
+std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
+                                const std::string& fallback_author, const std::string& kind,
+                                const std::string& number);
 
 struct PdfDocument {
     std::string bytes;

@@ -313,6 +313,28 @@ TEST(ProcedurePdfRender, UnitsDefaultsDrawingsAndFailures) {
     EXPECT_TRUE(has(tt, "<i>GMAW</i>"));
 }
 
+TEST(ProcedurePdfRender, AuthorAndSubject) {
+    fs::path dir = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output";
+    fs::create_directories(dir);
+    auto info = [&](const std::string& name, const std::string& pdf) {
+        std::ofstream(dir / name, std::ios::binary) << pdf;
+        return run("pdfinfo '" + (dir / name).string() + "'");
+    };
+    CompanyPdfSettings company;
+    company.company_name = "Müller Stahlbau GmbH";
+    std::string a = info("info_company.pdf", print_asme_pqr_pdf(asme_pqr(), "de", company).bytes);
+    EXPECT_TRUE(has(a, "Author:          Müller Stahlbau GmbH")) << a;
+    EXPECT_TRUE(has(a, "Subject:         ASME PQR PQR-101")) << a;
+    EXPECT_TRUE(has(a, "Tagged:          yes")) << a;
+    // Without a company name the record's own company is the author.
+    std::string b = info("info_record.pdf", print_aws_wps_pdf(aws_wps(), "en", {}).bytes);
+    EXPECT_TRUE(has(b, "Author:          Acme Fabrication Ltd")) << b;
+    EXPECT_TRUE(has(b, "Subject:         AWS WPS D11-7")) << b;
+    std::string c = info("info_wps.pdf", print_wps_pdf({{"id", 1}, {"wps_nr", "W-9"}, {"document_type", "pwps"}}, "en", company).bytes);
+    EXPECT_TRUE(has(c, "Subject:         pWPS W-9")) << c;
+    EXPECT_TRUE(has(c, "Tagged:          yes")) << c;
+}
+
 TEST(ProcedurePdfRender, ModuleErrorDetailIsEnglish) {
     PdfModuleError e("renderer unavailable");
     EXPECT_EQ(procedure_module_error_detail(e), "PDF module could not be loaded: renderer unavailable");

@@ -382,7 +382,7 @@ TEST(WpqrRender, AppendsTheRecordOfWeldTest) {
     PdfDocument alone = print_wpqr_pdf(wpqr, std::optional<Json>{}, "de", company);
     EXPECT_EQ(alone.file_name, "WPQR_Q_7.pdf");
     std::string text = checked_text("wpqr_alone.pdf", alone.bytes);
-    for (const char* s : {"Anerkennung eines Schweißverfahrens (WPQR)", "Q:7", "EN ISO 15614-1:2017",
+    for (const char* s : {"Bericht über die Qualifizierung eines Schweißverfahrens (WPQR)", "Q:7", "EN ISO 15614-1:2017",
                           "Geprüft", "T1", "540", "Rm ≥ 470 MPa", "ISO 4136"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
     const int wpqr_pages = pages(alone.bytes);
@@ -391,7 +391,7 @@ TEST(WpqrRender, AppendsTheRecordOfWeldTest) {
     std::string both_text = checked_text("wpqr_with_rwt.pdf", both.bytes);
     const int rwt_pages = pages(print_wps_pdf(rwt, "de", company).bytes);
     EXPECT_EQ(pages(both.bytes), wpqr_pages + rwt_pages);
-    EXPECT_NE(both_text.find("Schweißprotokoll der Arbeitsprüfung"), std::string::npos);
+    EXPECT_NE(both_text.find("Protokoll der Prüfstückschweißung"), std::string::npos);
     EXPECT_NE(both_text.find("RWT-1"), std::string::npos);
 
     // A plain WPS with that number is no record of weld test: the WPQR prints alone.
@@ -487,4 +487,18 @@ TEST(WpsRender, EveryFillerAndGasDesignationPrints) {
                           "ISO 17632-A T 46 3 P M 1 H10", "ISO 14175 I1", "ISO 14175 M21", "ISO 14175 N2",
                           "12-15", "9-12"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
+}
+
+TEST(WpqrRender, OneSidedRangesAndTitles) {
+    Json wpqr = {{"id", 8}, {"wpqr_nr", "Q-8"}, {"material_thickness_max", "24"}, {"pipe_diameter_min", "84.2"},
+                 {"weld_metal_thickness_min", "3"}, {"weld_metal_thickness_max", "12"},
+                 {"interpass_temp_max", "250"}, {"heat_input_min", "0,8"}};
+    std::string de = checked_text("wpqr_one_sided.pdf", print_wpqr_pdf(wpqr, std::optional<Json>{}, "de", {}).bytes);
+    for (const char* s : {"\u2264 24 mm", "\u2265 84.2 mm", "3 \u2013 12 mm", "\u2264 250 \u00b0C", "\u2265 0,8 kJ/mm",
+                          "Bericht über die Qualifizierung eines Schweißverfahrens (WPQR)"})
+        EXPECT_NE(de.find(s), std::string::npos) << s;
+    EXPECT_EQ(de.find("\u2013 \u2013"), std::string::npos);
+    EXPECT_EQ(de.find("Anerkennung"), std::string::npos);
+    std::string fr = checked_text("wpqr_fr.pdf", print_wpqr_pdf(wpqr, std::optional<Json>{}, "fr", {}).bytes);
+    EXPECT_NE(fr.find("(QMOS)"), std::string::npos);
 }

@@ -133,6 +133,18 @@ const DocumentFamily& aws_pqr_family();
 // The sort expression of a sortable column in the merged lists.
 std::string merged_sort_expression(const DocumentFamily& f, const std::string& sort_by);
 
+// The queries of a per-table list page: the count, and the page's ids in sort order (read from
+// the sort column's index before any wide row). rq supplies the family's own filters.
+struct PageQuery {
+    http::SqlFilter filter;
+    std::string count_sql;
+    std::string ids_sql;
+    db::Params ids_params;
+};
+PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, const http::Request* rq = nullptr);
+// The query of one table's first offset + page_size keys in a merged list, in index order.
+PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q);
+
 // The common routes of a family below its prefix, then its own.
 void mount_family(http::Router& router, const DocumentFamily& family);
 // GET {prefix}/{id}/pdf, when the family prints.

@@ -92,22 +92,15 @@ json list_item(const json& row) {
 // page's rows read by id. The cost follows the page, not the tables.
 json list_documents(db::Session& s, Group group, const http::ListQuery& q) {
     auto fams = families_of(group);
-    long long wanted = 0;
-    if (__builtin_add_overflow(q.offset(), q.page_size, &wanted)) wanted = std::numeric_limits<long long>::max();
-    const char* dir = q.descending ? "DESC" : "ASC";
 
     int64_t total = 0;
     std::vector<SortKey> keys;
     for (size_t i = 0; i < fams.size(); ++i) {
         const auto& f = *fams[i];
-        auto filter = filters(f, q);
-        auto n = s.query_one(fmt::format("SELECT COUNT(*) AS n FROM {}{}", f.table->name, filter.where()), filter.params);
+        auto page = merged_keys_query(f, q);
+        auto n = s.query_one(page.count_sql, page.filter.params);
         total += n ? as_int((*n)["n"]) : 0;
-        db::Params params = filter.params;
-        params.push_back(wanted);
-        auto rows = s.query(fmt::format("SELECT id, {0} AS k FROM {1}{2} ORDER BY {0} {3}, id {3} LIMIT ?",
-                                        merged_sort_expression(f, q.sort_by), f.table->name, filter.where(), dir),
-                            params);
+        auto rows = s.query(page.ids_sql, page.ids_params);
         size_t run_start = keys.size();
         for (auto& r : rows) {
             auto id = as_int(r["id"]);
@@ -226,6 +219,20 @@ json document_stats(db::Session& s) {
 }
 
 }  // namespace
+
+PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q) {
+    PageQuery out;
+    out.filter = filters(f, q);
+    long long wanted = 0;
+    if (__builtin_add_overflow(q.offset(), q.page_size, &wanted)) wanted = std::numeric_limits<long long>::max();
+    const char* dir = q.descending ? "DESC" : "ASC";
+    out.count_sql = fmt::format("SELECT COUNT(*) AS n FROM {}{}", f.table->name, out.filter.where());
+    out.ids_sql = fmt::format("SELECT id, {0} AS k FROM {1}{2} ORDER BY {0} {3}, id {3} LIMIT ?",
+                              merged_sort_expression(f, q.sort_by), f.table->name, out.filter.where(), dir);
+    out.ids_params = out.filter.params;
+    out.ids_params.push_back(wanted);
+    return out;
+}
 
 void mount_document_lists(http::Router& router) {
     auto r = router.scope("/api/documents");

@@ -38,6 +38,9 @@ std::vector<IndexSpec> indexes_of(const DocumentFamily& f) {
         if (!declared_index(*f.table, col)) out.push_back({fmt::format("ix_{}_{}", table, col), col, {col}});
     if (f.search.size() > 1)
         out.push_back({fmt::format("ix_{}_search", table), fmt::format("{}", fmt::join(f.search, ", ")), f.search});
+    // A status filter pages in the default order straight from one index.
+    out.push_back({fmt::format("ix_{}_status_updated", table),
+                   fmt::format("{}, updated_at", f.status_stored_upper ? "LOWER(status)" : "status"), {"status"}});
     for (const auto& [suffix, expression] : f.extra_indexes)
         out.push_back({fmt::format("ix_{}_{}", table, suffix), expression, {}});
     return out;

@@ -177,10 +177,11 @@ void add_status(json& by_status, const std::string& key, int64_t n) {
 
 void add_family(db::Session& s, const DocumentFamily& f, const std::string& cutoff, GroupStats& st) {
     const auto& table = f.table->name;
-    auto n = s.query_one(fmt::format("SELECT COUNT(*) AS n FROM {}", table));
-    st.total += n ? as_int((*n)["n"]) : 0;
-    for (const auto& row : s.query(fmt::format("SELECT status, COUNT(*) AS n FROM {} GROUP BY status", table)))
+    // Every count comes from an index: the status index gives the total as well.
+    for (const auto& row : s.query(fmt::format("SELECT status, COUNT(*) AS n FROM {} GROUP BY status", table))) {
+        st.total += as_int(row["n"]);
         if (row["status"].is_string()) add_status(st.by_status, f.status_api(row["status"]), as_int(row["n"]));
+    }
     if (!f.document_type_column.empty()) {
         for (const auto& row : s.query(fmt::format("SELECT {0} AS t, COUNT(*) AS n FROM {1} GROUP BY {0} ORDER BY {0}",
                                                    f.document_type_column, table)))

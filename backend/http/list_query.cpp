@@ -75,7 +75,9 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         values.push_back(pattern);
     }
     if (table.empty()) add(fmt::format("({})", fmt::join(any, " OR ")), std::move(values));
-    else add(fmt::format("id IN (SELECT id FROM {} WHERE {})", table, fmt::join(any, " OR ")), std::move(values));
+    // "+id": the matches are probed while the sort index is walked, instead of driving the query
+    // (which would read every match's wide row to sort them).
+    else add(fmt::format("+id IN (SELECT id FROM {} WHERE {})", table, fmt::join(any, " OR ")), std::move(values));
 }
 
 }  // namespace tavrin::http

@@ -1,5 +1,5 @@
 // The list queries sort through indexes: no page of any sortable column sorts the whole table in
-// a temporary B-tree; a search reads the narrow covering index (and sorts only its matches).
+// a temporary B-tree, with or without a search; a search reads the narrow covering index.
 #include <gtest/gtest.h>
 
 #include "backend/documents/family.hpp"
@@ -32,11 +32,13 @@ TEST(ListPlans, EverySortableColumnPagesThroughAnIndex) {
         auto sortable = f->sortable.empty() ? f->list_columns : f->sortable;
         for (const auto& col : sortable) {
             for (bool desc : {false, true}) {
-                auto page = documents::list_page_query(*f, query(col, desc));
-                auto plan = plan_of(page.ids_sql, page.ids_params);
-                EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos)
-                    << f->kind << " " << col << (desc ? " desc" : " asc") << "\n" << plan;
-                ++checked;
+                for (const std::string search : {"", "rohr"}) {
+                    auto page = documents::list_page_query(*f, query(col, desc, search));
+                    auto plan = plan_of(page.ids_sql, page.ids_params);
+                    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos)
+                        << f->kind << " " << col << (desc ? " desc" : " asc") << " search=" << search << "\n" << plan;
+                    ++checked;
+                }
             }
         }
         for (const std::string col : {"rev", "label", "doc_nr", "status", "created_at", "updated_at"}) {

@@ -5,9 +5,11 @@
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
 #include "backend/routers/joint_sketch.hpp"
+#include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/catalogues.hpp"
+#include "backend/records/schema_upgrade.hpp"
 #include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
 #include "backend/routers/folders.hpp"
@@ -20,6 +22,7 @@ namespace tavrin::app {
 const std::vector<RouterEntry>& api_routers() {
     static const std::vector<RouterEntry> routers = {
         {"joint sketch router", "", routers::mount_joint_sketch},
+        {"WPS router: .pldx import", "/api/wps", routers::mount_pldx_import},
         {"WPS router", "/api/wps", documents::mount_wps},
         {"folders router", "/api/folders", routers::mount_folders},
         {"settings router", "/api/settings", routers::mount_settings},
@@ -59,6 +62,7 @@ void register_schema() {
     records::register_asme_aws_tables();
     documents::register_list_indexes();
     records::register_catalogue_tables();
+    records::register_schema_upgrade();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

@@ -2,7 +2,7 @@
 // the four families, and what all six families share runs for the EN ISO ones too.
 #include <fstream>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "tests/documents/doc_support.hpp"
 
@@ -173,7 +173,9 @@ TEST_P(FamilyApi, DuplicateNamesCopiesAndKeepsTheCounter) {
     auto src = create(body);
     auto dup = [&](const json& doc) { return admin().post(one(doc) + "/duplicate", json::object()); };
     if (!f().duplicates) {
-        EXPECT_EQ(dup(src).status, 404);
+        // No such route: 404, or 405 where a built front end answers GET on every path.
+        int status = dup(src).status;
+        EXPECT_TRUE(status == 404 || status == 405) << status;
         return;
     }
     long long before = counter();

@@ -10,9 +10,10 @@
 #include <random>
 
 #include "backend/app/application.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/http/server.hpp"
+#include "backend/pdf_export/locales.hpp"
 #include "tests/support/test_server.hpp"
 
 using namespace tavrin;
@@ -23,7 +24,7 @@ namespace {
 
 void test_routes(http::Router& r) {
     r.add("GET", "/api/test/locale", http::Guard::open(), [](http::Request& rq) {
-        return http::Response::json({{"locale", rq.query_pattern("locale", "de", app::pdf_locale_validator())}});
+        return http::Response::json({{"locale", rq.query_pattern("locale", "de", pdf::pdf_locale_validator())}});
     });
     r.add("GET", "/api/test/db", http::Guard::open(), [](http::Request& rq) {
         auto n = rq.db().query_one("SELECT 1 AS one");

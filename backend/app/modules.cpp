@@ -61,6 +61,7 @@ void register_schema() {
     records::register_wps_tables();
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
+    documents::register_list_indexes();
     records::register_catalogue_tables();
     records::register_schema_upgrade();
     records::register_sample_seeding();

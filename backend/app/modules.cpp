@@ -9,6 +9,7 @@
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/catalogues.hpp"
+#include "backend/records/schema_upgrade.hpp"
 #include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
 #include "backend/routers/folders.hpp"
@@ -60,6 +61,7 @@ void register_schema() {
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
     records::register_catalogue_tables();
+    records::register_schema_upgrade();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

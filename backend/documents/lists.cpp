@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
+#include "backend/core/time.hpp"
 #include "backend/documents/family.hpp"
 #include "backend/documents/routers.hpp"
 #include "backend/records/wps.hpp"
@@ -61,7 +61,7 @@ json list_item(const json& row) {
     item["locked_by_wpqr"] = false;
     for (const char* key : {"created_at", "updated_at"}) {
         const json& v = row[key];
-        item[key] = v.is_string() ? json(db::_ensure_utc(v.get<std::string>())) : v;
+        item[key] = v.is_string() ? json(core::_ensure_utc(v.get<std::string>())) : v;
     }
     return item;
 }
@@ -149,7 +149,7 @@ GroupStats group_stats(db::Session& s, Group group, const std::string& cutoff) {
 }
 
 json document_stats(db::Session& s) {
-    std::string cutoff = db::format_utc(db::Clock::now() - std::chrono::hours(24 * 7));
+    std::string cutoff = core::format_utc(core::Clock::now() - std::chrono::hours(24 * 7));
     auto wps = group_stats(s, Group::Wps, cutoff);
     auto wpqr = group_stats(s, Group::Wpqr, cutoff);
     json out = json::object();

@@ -1,11 +1,11 @@
 // WPQR attachments: stored under generated names in DATA_DIR/wpqr_documents/<id>/, each look-up
 // confined below that folder.
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
+#include "backend/core/files.hpp"
+#include "backend/core/text.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/documents/en_iso.hpp"
 #include "backend/documents/family.hpp"
@@ -24,15 +24,6 @@ namespace {
 constexpr size_t kMaxAttachmentBytes = 20971520;  // 20 MiB
 
 // ---- attachments --------------------------------------------------------------------------
-
-// 12 hexadecimal digits from the random source (as many as the first 12 of a random UUID).
-std::string random_hex12() {
-    unsigned char bytes[6];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source failed");
-    std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
-}
 
 // The uploaded name's extension (its last dot and what follows), kept only when it is a plain
 // extension: the stored name never takes path characters from the client.
@@ -54,12 +45,7 @@ std::string safe_extension(const std::string& uploaded) {
 std::optional<fs::path> attachment_path(long long wpqr_id, const std::string& filename) {
     if (filename.empty() || filename.find_first_of("/\\") != std::string::npos || filename == "." || filename == "..")
         return std::nullopt;
-    std::error_code ec;
-    auto dir = fs::weakly_canonical(records::wpqr_attachment_dir(wpqr_id), ec);
-    if (ec) return std::nullopt;
-    auto path = fs::weakly_canonical(dir / filename, ec);
-    if (ec || path.parent_path() != dir) return std::nullopt;
-    return path;
+    return core::confined_path(records::wpqr_attachment_dir(wpqr_id), filename);
 }
 
 db::Row attachment_or_404(db::Session& s, long long wpqr_id, long long doc_id) {
@@ -90,7 +76,7 @@ http::Response upload(http::Request& rq) {
     std::string name;
     fs::path path;
     do {
-        name = random_hex12() + safe_extension(file.filename);
+        name = core::random_hex(12) + safe_extension(file.filename);
         path = dir / name;
     } while (fs::exists(path, ec));
 
@@ -132,11 +118,9 @@ http::Response download(http::Request& rq) {
     auto path = attachment_path(id, text_of(doc, std::string("filename")));
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) throw http::HttpError(404, "Document file not found on disk");
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in && !in.eof()) throw http::HttpError(404, "Document file not found on disk");
-    auto res = http::Response::text(bytes.str(), "application/octet-stream");
+    auto bytes = core::read_file(*path);
+    if (!bytes) throw http::HttpError(404, "Document file not found on disk");
+    auto res = http::Response::text(std::move(*bytes), "application/octet-stream");
     res.header("Content-Disposition",
                http::content_disposition("attachment", http::clean_filename(text_of(doc, "original_name"))));
     return res;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <strings.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
 
 namespace tavrin::http {

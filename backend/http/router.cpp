@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/connection.hpp"
 #include "backend/db/engine.hpp"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/pldx/pldx_parser.hpp"
 
 namespace tavrin::pldx {

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
 

@@ -2,8 +2,8 @@
 // weld test) and a WPQR followed by its record of weld test.
 #include "backend/routers/document_pdf.hpp"
 
-#include "backend/app/application.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/pdf_export/locales.hpp"
 #include "backend/pdf_export/pdf_module.hpp"
 #include "backend/pdf_export/renderer.hpp"
 #include "backend/pdf_export/wps_pdf.hpp"
@@ -80,7 +80,7 @@ pdf::PdfDocument print_wpqr(db::Session& db, const json& record, const std::stri
 void mount_family_pdf(http::Router& router, const DocumentFamily& f) {
     if (!f.hooks.pdf) return;
     router.scope(f.prefix).get("/{" + f.id_param + ":int}/pdf", http::Guard::login(), [&f](http::Request& rq) {
-        auto locale = rq.query_pattern("locale", "de", app::pdf_locale_validator());
+        auto locale = rq.query_pattern("locale", "de", pdf::pdf_locale_validator());
         routers::ensure_module();
         auto& db = rq.db();
         auto record = f.read(db, load_or_404(db, f, rq.path_int(f.id_param)));

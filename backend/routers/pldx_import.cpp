@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/pldx/pldx_parser.hpp"
 #include "backend/documents/family.hpp"
 #include "backend/records/record.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/records/catalogues.hpp"
 #include "tests/lists/seed.hpp"
 

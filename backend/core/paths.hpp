@@ -16,13 +16,15 @@ inline constexpr const char* APP_VERSION = "1.0.12";
 // Resolves DATA_DIR from TAVRIN_DATA_DIR, else the platform's per-user data folder + "Orvanta".
 fs::path _get_data_dir();
 
-// The application directory: holds data/, backend/templates, backend/fonts, the front end.
+// The application directory: holds data/, backend/templates, the translations, the front end.
 fs::path base_dir();
 fs::path bundle_dir();   // BUNDLE_DIR: base_dir()/data
 fs::path data_dir();     // DATA_DIR
 fs::path db_path();      // DB_PATH: DATA_DIR/tavrin.db
 fs::path template_dir(); // base_dir()/backend/templates
-fs::path fonts_dir();    // base_dir()/backend/fonts
+// The bundled fonts: fonts/ beside an installed executable; in a development tree the copy the
+// build made in its own folder (the font is never part of the source tree).
+fs::path fonts_dir();
 fs::path i18n_dir();     // base_dir()/tavrin-prototype/src/i18n
 std::optional<fs::path> _get_frontend_dir();
 

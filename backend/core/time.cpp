@@ -1,11 +1,11 @@
-#include "backend/db/time.hpp"
+#include "backend/core/time.hpp"
 
 #include <cstdio>
 #include <ctime>
 
 #include <fmt/format.h>
 
-namespace tavrin::db {
+namespace tavrin::core {
 
 std::string format_utc(Clock::time_point tp) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(tp.time_since_epoch()).count();
@@ -82,4 +82,4 @@ std::string _ensure_utc(const std::string& stored) {
     return text + "Z";
 }
 
-}  // namespace tavrin::db
+}  // namespace tavrin::core

@@ -1,4 +1,4 @@
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -105,7 +105,16 @@ fs::path data_dir() {
 fs::path bundle_dir() { return base_dir() / "data"; }
 fs::path db_path() { return data_dir() / "tavrin.db"; }
 fs::path template_dir() { return base_dir() / "backend" / "templates"; }
-fs::path fonts_dir() { return base_dir() / "backend" / "fonts"; }
+fs::path fonts_dir() {
+    auto installed = base_dir() / "fonts";
+    std::error_code ec;
+    if (fs::is_directory(installed, ec)) return installed;
+#ifdef TAVRIN_FONT_DIR
+    return fs::path(TAVRIN_FONT_DIR);
+#else
+    return installed;
+#endif
+}
 fs::path i18n_dir() { return base_dir() / "tavrin-prototype" / "src" / "i18n"; }
 
 std::optional<fs::path> _get_frontend_dir() {

@@ -1,4 +1,4 @@
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrin::db {
+namespace tavrin::core {
 
 using Clock = std::chrono::system_clock;
 
@@ -16,4 +16,4 @@ std::optional<Clock::time_point> parse_timestamp(const std::string& text);
 // The API form of a stored time stamp; texts that are no time stamp are answered unchanged.
 std::string _ensure_utc(const std::string& stored);
 
-}  // namespace tavrin::db
+}  // namespace tavrin::core

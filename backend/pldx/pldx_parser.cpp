@@ -201,6 +201,10 @@ void on_error(void* ctx, xmlErrorPtr e) {
         g->first_error = fmt::format("line {}: {}", e->line, trim(e->message));
 }
 
+// Messages that libxml2 reports outside a parser context (encoding conversion) would go to
+// standard error; the parse's own result says what went wrong.
+void ignore_generic_error(void*, const char*, ...) {}
+
 // An external DTD is never loaded.
 void on_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
@@ -212,6 +216,7 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 DocPtr parse_xml(const std::string& xml, const PldxLimits& limits) {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
+    xmlSetGenericErrorFunc(nullptr, ignore_generic_error);  // per thread
     if (xml.empty()) throw PldxError("Malformed XML in document.xml: the document is empty");
     if (xml.size() > static_cast<size_t>(INT32_MAX)) throw PldxError("document.xml is too large");
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));

@@ -308,6 +308,18 @@ private:
         xmlFree(v);
         return s;
     }
+    // Whether the element's unprefixed ID attribute is exactly id, without copying it: look-ups
+    // compare it on every element of their subtree.
+    static bool id_equals(Node n, const std::string& id) {
+        for (const xmlAttr* a = n->properties; a; a = a->next) {
+            if (a->ns || !xmlStrEqual(a->name, BAD_CAST "ID")) continue;
+            const xmlNode* t = a->children;
+            if (t && !t->next && t->type == XML_TEXT_NODE && t->content)
+                return id == reinterpret_cast<const char*>(t->content);
+            return attr(n, "ID") == id;  // value made of several nodes
+        }
+        return false;
+    }
     // The element's own text (its direct text and CDATA), not that of its children.
     static std::optional<std::string> text(Node n) {
         if (!n) return std::nullopt;
@@ -327,7 +339,7 @@ private:
         if (!n) return nullptr;
         Node cur = n;
         while (cur) {
-            if (is(cur, name) && attr(cur, "ID") == id) return cur;
+            if (is(cur, name) && id_equals(cur, id)) return cur;
             if (cur->children && cur->type == XML_ELEMENT_NODE) {
                 cur = cur->children;
                 continue;

@@ -16,6 +16,9 @@
 #include "backend/routers/settings.hpp"
 #include "backend/routers/wpqr.hpp"
 #include "backend/routers/wps.hpp"
+#include "backend/records/welders.hpp"
+#include "backend/routers/qualifications.hpp"
+#include "backend/routers/welders.hpp"
 
 namespace tavrin::app {
 
@@ -30,10 +33,10 @@ const std::vector<RouterEntry>& api_routers() {
         {"shielding gases router", "/api/gases", nullptr},
         {"WPS PDF router", "/api/wps", routers::mount_wps_pdf},
         {"WPQR PDF router", "/api/wpqr", routers::mount_wpqr_pdf},
-        {"welders router", "/api/welders", nullptr},
-        {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
-        {"qualification batch router", "/api/qualifications", nullptr},
-        {"qualification calculation router", "/api/qualifications", nullptr},
+        {"welders router", "/api/welders", routers::mount_welders},
+        {"qualifications router", "/api/welders/{welder_id}/qualifications", routers::mount_qualifications},
+        {"qualification batch router", "/api/qualifications", routers::mount_qualification_batch},
+        {"qualification calculation router", "/api/qualifications", routers::mount_qualification_calculation},
         {"WPQR router", "/api/wpqr", routers::mount_wpqr},
         {"ASME WPS router", "/api/asme-wps", nullptr},
         {"ASME PQR router", "/api/asme-pqr", nullptr},
@@ -59,6 +62,7 @@ void register_schema() {
     records::register_wps_tables();
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
+    records::register_welder_tables();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

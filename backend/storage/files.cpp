@@ -29,7 +29,9 @@ std::string stored_extension(const std::string& uploaded) {
     if (ext.size() > 32) return "";
     for (size_t i = 1; i < ext.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(ext[i]);
-        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '+')) return "";
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || c == '+';
+        if (!plain) return "";
     }
     return ext;
 }
@@ -190,7 +192,9 @@ std::string content_disposition(const std::string& kind, const std::string& name
     if (quoted) return fmt::format("{}; filename=\"{}\"", kind, *quoted);
     std::string enc;
     for (unsigned char c : name) {
-        if (std::isalnum(c) || std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos)
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          (c != 0 && std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos);
+        if (unreserved)
             enc.push_back(static_cast<char>(c));
         else
             enc += fmt::format("%{:02X}", c);

@@ -12,12 +12,14 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@bash scripts/build-frontend.sh
 
 run: build
 	@$(BUILD_DIR)/launcher/tavrin
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/test-frontend.sh
 
 bench: build
 	@bash bench/run.sh

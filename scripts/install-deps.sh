@@ -16,6 +16,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev curl poppler-utils qpdf python3 python3-ezdxf wrk
 )
 
+# The front end builds with Node.js 18 or newer; Debian's own when none is installed.
+command -v node >/dev/null || PACKAGES+=(nodejs npm)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "backend/app/log.hpp"
 #include "backend/app/modules.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/encryption_state.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/schema.hpp"
@@ -76,11 +76,6 @@ void mount_frontend(http::Router& router) {
 void on_startup(std::string name, std::function<void()> hook) { add_hook(g_startup, std::move(name), std::move(hook)); }
 void on_shutdown(std::string name, std::function<void()> hook) {
     add_hook(g_shutdown, std::move(name), std::move(hook));
-}
-
-const http::PatternValidator& pdf_locale_validator() {
-    static const http::PatternValidator v(PDF_LOCALE_PATTERN);
-    return v;
 }
 
 Application::Application(std::function<void(http::Router&)> extra_routes) {

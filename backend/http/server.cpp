@@ -5,7 +5,7 @@
 
 #include <httplib.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/http/router.hpp"
 
 namespace tavrin::http {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/settings/json_file.hpp"
 
 namespace tavrin::qualifications {

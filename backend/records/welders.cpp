@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/access/audit.hpp"
+#include "backend/access/sessions.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/qualifications/dates.hpp"
 #include "backend/qualifications/designation.hpp"
@@ -152,11 +154,12 @@ json qualification_list_item(const Row& row) {
 
 namespace {
 
-// Older databases lack the attachment columns and the due-list keys.
+// Older databases lack the due-list keys; their rows keep null keys, which the list reads as
+// "work it out from the dates".
 void upgrade_qualifications(Session& s) {
     auto cols = existing_columns(s, "welder_qualifications");
     auto has = [&](const char* c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
-    for (const char* c : {"attachment_path", "attachment_name", "last_confirmed_on", "expires_on"}) {
+    for (const char* c : {"last_confirmed_on", "expires_on"}) {
         if (has(c)) continue;
         const auto* col = kWelderQualifications.column(c);
         s.execute(fmt::format("ALTER TABLE welder_qualifications ADD COLUMN {} {}", c, col->type.decl));
@@ -170,6 +173,24 @@ void upgrade_qualifications(Session& s) {
 json qualification_due_keys(const json& values) {
     return qualifications::due_keys(values.value("confirmations", json()), values.value("test_date", json()),
                                     values.value("valid_to", json()));
+}
+
+std::string text_of(const json& row, const char* key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void audit_entry(http::Request& rq, const char* entity_type, int64_t id, const std::string& action,
+                 const std::string& label, json changes) {
+    auto session = access::get_current_session(rq);
+    access::AuditEntry e;
+    e.entity_type = entity_type;
+    e.entity_id = id;
+    e.action = action;
+    e.session = session.get();
+    e.changes = std::move(changes);
+    e.entity_label = label;
+    access::log_audit(rq.db(), e);
 }
 
 void register_welder_tables() {

@@ -58,3 +58,17 @@ nlohmann::ordered_json qualification_due_keys(const nlohmann::ordered_json& valu
 void register_welder_tables();
 
 }  // namespace tavrin::records
+
+namespace tavrin::http {
+class Request;
+}
+
+namespace tavrin::records {
+
+// The text of a row's member, or the empty text when it is absent or not a text.
+std::string text_of(const nlohmann::ordered_json& row, const char* key);
+// An audit entry of a welder or qualification in the request's transaction, by the caller.
+void audit_entry(http::Request& rq, const char* entity_type, int64_t id, const std::string& action,
+                 const std::string& label, nlohmann::ordered_json changes = nullptr);
+
+}  // namespace tavrin::records

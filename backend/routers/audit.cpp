@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "backend/access/audit.hpp"
+#include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
 #include "backend/records/record.hpp"
 #include "backend/routers/access_routers.hpp"
 
@@ -19,9 +19,9 @@ namespace {
 
 // A date or date-time bound in the stored form; a date alone is midnight at its start.
 std::string parse_bound(const std::string& value, const char* field) {
-    auto tp = db::parse_timestamp(value);
+    auto tp = core::parse_timestamp(value);
     if (!tp) throw HttpError(400, fmt::format("Invalid {} (expected ISO 8601)", field));
-    return db::format_utc(*tp);
+    return core::format_utc(*tp);
 }
 
 }  // namespace

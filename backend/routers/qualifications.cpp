@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "backend/access/audit.hpp"
-#include "backend/app/application.hpp"
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/pdf_export/locales.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/pdf_export/pdf_module.hpp"
 #include "backend/pdf_export/renderer.hpp"
@@ -17,7 +17,8 @@
 #include "backend/qualifications/designation.hpp"
 #include "backend/records/record.hpp"
 #include "backend/records/welders.hpp"
-#include "backend/routers/wps_common.hpp"
+#include "backend/core/text.hpp"
+#include "backend/http/list_query.hpp"
 #include "backend/settings/company_settings.hpp"
 #include "backend/storage/files.hpp"
 
@@ -52,12 +53,12 @@ json api_of(const db::Row& row) { return records::to_api(kWelderQualifications, 
 
 std::string label(const json& q) {
     auto c = q.value("certificate_number", json());
-    return detail::text_of(q, "standard") + " (" + (c.is_string() ? c.get<std::string>() : "") + ")";
+    return records::text_of(q, "standard") + " (" + (c.is_string() ? c.get<std::string>() : "") + ")";
 }
 
 void audit(Request& rq, long long id, const std::string& action, const std::string& entity_label,
            json changes = nullptr) {
-    detail::audit_document(rq, "qualification", id, action, entity_label, std::move(changes));
+    records::audit_entry(rq, "qualification", id, action, entity_label, std::move(changes));
 }
 
 // Writes values and the due-list keys that follow from the record's dates after the write.
@@ -123,7 +124,7 @@ Response duplicate(Request& rq) {
     auto keys = records::qualification_due_keys(values);
     for (auto it = keys.begin(); it != keys.end(); ++it) values[it.key()] = it.value();
     auto id = records::insert(db, kWelderQualifications, values);
-    audit(rq, id, "create", detail::text_of(src, "standard") + " (Kopie)");
+    audit(rq, id, "create", records::text_of(src, "standard") + " (Kopie)");
     return Response::json(read_by_id(db, id), 201);
 }
 
@@ -261,7 +262,7 @@ json map_of(const db::TableSchema& t, const db::Row& row) {
 }
 
 Response certificate_pdf(Request& rq) {
-    auto locale = rq.query_pattern("locale", "de", app::pdf_locale_validator());
+    auto locale = rq.query_pattern("locale", "de", pdf::pdf_locale_validator());
     auto welder_id = rq.path_int("welder_id");
     auto id = rq.path_int("qual_id");
     auto& db = rq.db();

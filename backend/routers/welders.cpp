@@ -9,11 +9,12 @@
 
 #include "backend/access/audit.hpp"
 #include "backend/access/sessions.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
 #include "backend/records/welders.hpp"
-#include "backend/routers/wps_common.hpp"
+#include "backend/core/text.hpp"
+#include "backend/http/list_query.hpp"
 #include "backend/storage/files.hpp"
 #include "backend/storage/images.hpp"
 
@@ -36,10 +37,10 @@ db::Row welder_or_404(db::Session& s, long long id) {
     return *row;
 }
 
-std::string name_of(const db::Row& row) { return detail::text_of(row, "name"); }
+std::string name_of(const db::Row& row) { return records::text_of(row, "name"); }
 
 void audit(Request& rq, long long id, const std::string& action, const std::string& label, json changes = nullptr) {
-    detail::audit_document(rq, "welder", id, action, label, std::move(changes));
+    records::audit_entry(rq, "welder", id, action, label, std::move(changes));
 }
 
 // Local time of an upload: ISO 8601 without offset, microseconds left out when they are zero.
@@ -62,10 +63,11 @@ json documents_of(const db::Row& row) {
 }
 
 Response list(Request& rq) {
-    auto paging = detail::read_paging(rq);
-    detail::Filter f;
+    static const http::ListRules rules{20, 100, {"updated_at"}, "updated_at"};
+    auto paging = http::ListQuery::read(rq, rules);
+    http::SqlFilter f;
     if (auto active = rq.query_bool("is_active")) f.add("is_active = ?", {*active ? 1 : 0});
-    detail::filter_search(rq, kSearchColumns, f);
+    f.search(paging, kSearchColumns, /*wildcards=*/true);
     auto& db = rq.db();
     auto total = db.query_one("SELECT count(*) AS n FROM welders" + f.where(), f.params);
     db::Params params = f.params;
@@ -131,7 +133,7 @@ Response upload_photo(Request& rq) {
     records::update(db, kWelders, id, json{{"photo_path", rel}});
     // The new file is moved into place after the commit; the answer shows it already.
     json out = records::_enrich_photo(welder_or_404(db, id));
-    out["photo_data"] = "data:image/png;base64," + storage::base64(png);
+    out["photo_data"] = "data:image/png;base64," + core::base64_encode(png);
     return Response::json(out);
 }
 

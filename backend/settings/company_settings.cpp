@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/paths.hpp"
+#include "backend/core/text.hpp"
 #include "backend/settings/json_file.hpp"
 #include "backend/storage/files.hpp"
 #include "backend/storage/images.hpp"
@@ -40,8 +42,8 @@ std::string convert_logo_to_png(const std::string& upload) {
 
 std::string store_company_logo(const std::string& upload) {
     std::string png = convert_logo_to_png(upload);
-    write_file_atomic(file("company_logo.png"), png);
-    return std::string(kLogoDataUrlPrefix) + storage::base64(png);
+    core::write_file_atomic(file("company_logo.png"), png);
+    return std::string(kLogoDataUrlPrefix) + core::base64_encode(png);
 }
 
 void delete_company_logo() {

@@ -18,7 +18,4 @@ std::optional<nlohmann::ordered_json> read_json_file_strict(const std::filesyste
 void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
                      bool ensure_ascii = false);
 
-// Atomic write of raw bytes (temporary file + rename).
-void write_file_atomic(const std::filesystem::path& path, const std::string& bytes);
-
 }  // namespace tavrin::settings

@@ -2,23 +2,13 @@
 
 #include <cctype>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include "backend/core/files.hpp"
+#include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
 
 namespace tavrin::storage {
-
-std::string random_hex12() {
-    unsigned char bytes[6];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source failed");
-    std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
-}
 
 std::string stored_extension(const std::string& uploaded) {
     auto slash = uploaded.find_last_of("/\\");
@@ -37,14 +27,12 @@ std::string stored_extension(const std::string& uploaded) {
 }
 
 std::optional<fs::path> confined(const fs::path& dir, const std::string& filename) {
-    if (filename.empty() || filename == "." || filename == ".." ||
-        filename.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    if (filename.empty() || filename == "." || filename == ".." || filename.find_first_of("/\\") != std::string::npos)
         return std::nullopt;
+    auto path = core::confined_path(dir, filename);
     std::error_code ec;
-    auto base = fs::weakly_canonical(dir, ec);
-    if (ec) return std::nullopt;
-    auto path = fs::weakly_canonical(base / filename, ec);
-    if (ec || path.parent_path() != base) return std::nullopt;
+    // One plain component: the file itself, never a link into another folder.
+    if (!path || path->parent_path() != fs::weakly_canonical(dir, ec) || ec) return std::nullopt;
     return path;
 }
 
@@ -90,7 +78,7 @@ std::string store_new(http::Request& rq, const fs::path& dir, const std::string&
     fs::path path;
     std::error_code ec;
     do {
-        name = random_hex12() + ext;
+        name = core::random_hex(12) + ext;
         path = dir / name;
     } while (fs::exists(fs::symlink_status(path, ec)));
     rq.on_failure([path] {
@@ -104,7 +92,7 @@ std::string store_new(http::Request& rq, const fs::path& dir, const std::string&
 void replace_on_commit(http::Request& rq, const fs::path& target, const std::string& bytes) {
     ensure_dir(rq, target.parent_path());
     fs::path tmp = target;
-    tmp += ".upload-" + random_hex12();
+    tmp += ".upload-" + core::random_hex(12);
     rq.on_failure([tmp] {
         std::error_code e;
         fs::remove(tmp, e);
@@ -134,26 +122,13 @@ void remove_on_commit(http::Request& rq, const fs::path& path) {
 std::optional<std::string> read_whole(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return core::read_file(path);
 }
 
 std::optional<std::string> png_data_url(const fs::path& path) {
     auto bytes = read_whole(path);
     if (!bytes) return std::nullopt;
-    return "data:image/png;base64," + base64(*bytes);
+    return "data:image/png;base64," + core::base64_encode(*bytes);
 }
 
 namespace {

@@ -16,9 +16,6 @@ namespace tavrin::storage {
 
 namespace fs = std::filesystem;
 
-// 12 lowercase hexadecimal digits from the random source (the length of a UUID's first 12).
-std::string random_hex12();
-
 // The extension of an uploaded name kept for the stored name: taken from the last path component
 // only, from its last dot when that dot is neither the first nor the last character. An extension
 // holding anything but letters, digits, "_", "-" and "+" (or longer than 32) is dropped, so a stored
@@ -49,11 +46,8 @@ void replace_on_commit(http::Request& rq, const fs::path& target, const std::str
 // file is no error.
 void remove_on_commit(http::Request& rq, const fs::path& path);
 
-// The whole file, or nothing when it is missing or unreadable.
+// The whole file, or nothing when it is no regular file or unreadable.
 std::optional<std::string> read_whole(const fs::path& path);
-
-// Standard Base64 of bytes.
-std::string base64(const std::string& bytes);
 
 // "data:image/png;base64," + Base64 of the file, or nothing when it is missing or unreadable.
 std::optional<std::string> png_data_url(const fs::path& path);

@@ -21,8 +21,6 @@ TEST(StoredExtension, LastComponentAndPlainExtensionOnly) {
         {"x.p/../../y", ""},              {"", ""},                    {"a.tiff+x", ".tiff+x"},
     };
     for (const auto& c : cases) EXPECT_EQ(storage::stored_extension(c.uploaded), c.ext) << c.uploaded;
-    EXPECT_TRUE(std::regex_match(storage::random_hex12(), std::regex("[0-9a-f]{12}")));
-    EXPECT_NE(storage::random_hex12(), storage::random_hex12());
 }
 
 TEST(Confined, RefusesNamesThatLeaveTheFolder) {

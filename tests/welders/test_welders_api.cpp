@@ -4,7 +4,7 @@
 #include <regex>
 #include <thread>
 
-#include "backend/storage/files.hpp"
+#include "backend/core/text.hpp"
 #include "tests/documents/doc_support.hpp"
 #include "tests/support/images.hpp"
 
@@ -135,7 +135,7 @@ TEST_F(WeldersApi, PhotoIsStoredAsPngAndRefusalsKeepThePrevious) {
     auto decoded = test::decode_png(png);
     EXPECT_EQ(decoded.width, 40);
     EXPECT_EQ(decoded.height, 30);
-    std::string url = "data:image/png;base64," + storage::base64(png);
+    std::string url = "data:image/png;base64," + core::base64_encode(png);
     EXPECT_EQ(r.json_body()["photo_data"], url);
     EXPECT_EQ(admin().get(path(w)).json_body()["photo_data"], url);
     EXPECT_EQ(admin().get("/api/welders?search=Foto").json_body()["items"][0]["photo_data"], url);

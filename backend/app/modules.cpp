@@ -5,6 +5,7 @@
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
 #include "backend/routers/joint_sketch.hpp"
+#include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/catalogues.hpp"
@@ -24,6 +25,7 @@ namespace tavrin::app {
 const std::vector<RouterEntry>& api_routers() {
     static const std::vector<RouterEntry> routers = {
         {"joint sketch router", "", routers::mount_joint_sketch},
+        {"WPS router: .pldx import", "/api/wps", routers::mount_pldx_import},
         {"WPS router", "/api/wps", documents::mount_wps},
         {"folders router", "/api/folders", routers::mount_folders},
         {"settings router", "/api/settings", routers::mount_settings},

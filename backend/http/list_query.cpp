@@ -19,10 +19,15 @@ long long ListQuery::offset() const {
 
 std::string ListQuery::order_by() const { return " ORDER BY " + sort_by + (descending ? " DESC" : " ASC"); }
 
-ListQuery ListQuery::read(const Request& rq, const ListRules& rules) {
+ListQuery ListQuery::read_page(const Request& rq, const ListRules& rules) {
     ListQuery q;
     q.page = *rq.query_int("page", 1, 1);
     q.page_size = *rq.query_int("page_size", rules.default_page_size, 1, rules.max_page_size);
+    return q;
+}
+
+ListQuery ListQuery::read(const Request& rq, const ListRules& rules) {
+    ListQuery q = read_page(rq, rules);
     q.folder_id = rq.query_int("folder_id");
     q.search = rq.query("search").value_or("");
     if (auto st = rq.query("status"); st && !st->empty()) q.status = *st;

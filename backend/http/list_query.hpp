@@ -37,6 +37,8 @@ struct ListQuery {
 
     // 422 for a page below 1 or a page size outside 1..max.
     static ListQuery read(const Request& rq, const ListRules& rules);
+    // Only page and page size, for lists with a fixed order and filters of their own.
+    static ListQuery read_page(const Request& rq, const ListRules& rules);
 };
 
 // The WHERE clause of a list query, from fixed SQL fragments and bound values only.

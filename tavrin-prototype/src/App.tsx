@@ -1,4 +1,4 @@
-import { type ReactNode } from 'react';
+import { lazy, Suspense, type ReactNode } from 'react';
 import { Center, Loader } from '@mantine/core';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { useAuth } from './auth/AuthContext';
@@ -8,6 +8,9 @@ import { Shell } from './ui/Shell';
 import { Dashboard } from './documents/Dashboard';
 import { DocumentsPage } from './documents/DocumentsPage';
 
+
+// Editors and administration load on first use, so the document list opens fast.
+const WpsEditor = lazy(() => import('./documents/WpsEditor'));
 
 function Busy() {
   return (
@@ -46,6 +49,7 @@ export function App() {
       <Route element={<RequireSession><Shell /></RequireSession>}>
         <Route index element={<Dashboard />} />
         <Route path="documents" element={<DocumentsPage />} />
+        <Route path="wps/:id" element={<Suspense fallback={<Busy />}><WpsEditor /></Suspense>} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>

@@ -17,6 +17,9 @@
 #include "backend/records/wpqr.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/routers/settings.hpp"
+#include "backend/records/welders.hpp"
+#include "backend/routers/qualifications.hpp"
+#include "backend/routers/welders.hpp"
 
 namespace tavrin::app {
 
@@ -32,10 +35,10 @@ const std::vector<RouterEntry>& api_routers() {
         {"shielding gases router", "/api/gases", routers::mount_gases},
         {"WPS PDF router", "/api/wps", documents::mount_wps_pdf},
         {"WPQR PDF router", "/api/wpqr", documents::mount_wpqr_pdf},
-        {"welders router", "/api/welders", nullptr},
-        {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
-        {"qualification batch router", "/api/qualifications", nullptr},
-        {"qualification calculation router", "/api/qualifications", nullptr},
+        {"welders router", "/api/welders", routers::mount_welders},
+        {"qualifications router", "/api/welders/{welder_id}/qualifications", routers::mount_qualifications},
+        {"qualification batch router", "/api/qualifications", routers::mount_qualification_batch},
+        {"qualification calculation router", "/api/qualifications", routers::mount_qualification_calculation},
         {"WPQR router", "/api/wpqr", documents::mount_wpqr},
         {"ASME WPS router", "/api/asme-wps", documents::mount_asme_wps},
         {"ASME PQR router", "/api/asme-pqr", documents::mount_asme_pqr},
@@ -63,6 +66,7 @@ void register_schema() {
     records::register_asme_aws_tables();
     documents::register_list_indexes();
     records::register_catalogue_tables();
+    records::register_welder_tables();
     records::register_schema_upgrade();
     records::register_sample_seeding();
 }

@@ -375,7 +375,7 @@ void recover_interrupted_conversion() {
         store_enabled(key.has_value());
         db::credentials::delete_pending_password();
         remove_marker();
-        logger()->warn("An interrupted database conversion ({}) was completed at start-up; encryption is {}",
+        logger()->warn("An interrupted database conversion ({}) was settled at start-up; encryption is {}",
                        op.empty() ? "unknown" : op, key ? "on" : "off");
         return;
     }

@@ -276,3 +276,75 @@ TEST(WalDatabase, BackupsRestoresAndConversionsCarryWhatTheWalHolds) {
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// The states a crash can leave between the steps of a conversion; the next start settles each
+// of them by the key that opens the file.
+TEST(InterruptedConversion, TheNextStartSettlesTheStateByTheKeyThatFits) {
+    std::optional<TestServer> server{std::in_place, ServerOptions{.keep_data = true}};
+    auto data = server->data_dir();
+    add_folders(2);
+    auto settings = data / "encryption_settings.json";
+    auto marker = data / "tavrin.conversion";
+    auto restart = [&] {
+        server.reset();
+        server.emplace(ServerOptions{.data_dir = data, .keep_data = true});
+    };
+
+    // Enabling stopped before the files were swapped: a half-written export and a stored
+    // password, the plain file still in place.
+    server.reset();
+    spit(data / "tavrin.encrypted", "half an export");
+    db::credentials::set_password("never-used");
+    spit(marker, R"({"operation": "enable"})");
+    restart();
+    EXPECT_FALSE(db::is_encryption_enabled());
+    EXPECT_FALSE(db::credentials::get_password());
+    EXPECT_FALSE(fs::exists(data / "tavrin.encrypted"));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(count_folders(), 2);
+
+    // Enabling stopped after the swap, before the settings were written.
+    auto admin = server->admin();
+    ok_body(admin.post("/api/encryption/enable", {{"password", "first-pw"}}));
+    server.reset();
+    spit(settings, R"({"enabled": false})");
+    spit(marker, R"({"operation": "enable"})");
+    restart();
+    EXPECT_TRUE(db::is_encryption_enabled());
+    EXPECT_EQ(db::get_current_password(), "first-pw");
+    EXPECT_EQ(count_folders(), 2);
+
+    // A password change stopped after the re-key, before the new password was stored.
+    server.reset();
+    {
+        db::Connection c((data / "tavrin.db").string(), "first-pw");
+        c.exec("PRAGMA rekey = 'second-pw'");
+    }
+    db::credentials::set_pending_password("second-pw");
+    spit(marker, R"({"operation": "change_password"})");
+    restart();
+    EXPECT_EQ(db::get_current_password(), "second-pw");
+    EXPECT_FALSE(db::credentials::get_pending_password());
+    EXPECT_EQ(count_folders(), 2);
+
+    // Disabling stopped after the swap: the plain file with the settings still saying encrypted.
+    Client again(server->port());
+    ok_body(again.post("/api/auth/login", {{"username", "admin"}, {"password", "admin-password-1"}}));
+    ok_body(again.post("/api/encryption/disable", {{"password", "second-pw"}}));
+    server.reset();
+    spit(settings, R"({"enabled": true})");
+    db::credentials::set_password("second-pw");
+    spit(marker, R"({"operation": "disable"})");
+    restart();
+    EXPECT_FALSE(db::is_encryption_enabled());
+    EXPECT_FALSE(db::credentials::get_password());
+    EXPECT_EQ(count_folders(), 2);
+    server.reset();
+    fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/schema.hpp"
 #include "backend/documents/family.hpp"
@@ -72,7 +72,7 @@ void create_list_indexes(db::Session& s) {
 }  // namespace
 
 void register_list_indexes() {
-    db::attach_init_step(db::InitStage::SchemaUpgrade, "document list indexes", create_list_indexes);
+    db::attach_init_step(db::InitStage::Indexes, "document list indexes", create_list_indexes);
 }
 
 std::string merged_sort_expression(const DocumentFamily& f, const std::string& sort_by) {

@@ -5,9 +5,11 @@
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
 #include "backend/routers/joint_sketch.hpp"
+#include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/catalogues.hpp"
+#include "backend/records/samples.hpp"
 #include "backend/records/schema_upgrade.hpp"
 #include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
@@ -15,12 +17,16 @@
 #include "backend/records/wpqr.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/routers/settings.hpp"
+#include "backend/records/welders.hpp"
+#include "backend/routers/qualifications.hpp"
+#include "backend/routers/welders.hpp"
 
 namespace tavrin::app {
 
 const std::vector<RouterEntry>& api_routers() {
     static const std::vector<RouterEntry> routers = {
         {"joint sketch router", "", routers::mount_joint_sketch},
+        {"WPS router: .pldx import", "/api/wps", routers::mount_pldx_import},
         {"WPS router", "/api/wps", documents::mount_wps},
         {"folders router", "/api/folders", routers::mount_folders},
         {"settings router", "/api/settings", routers::mount_settings},
@@ -29,10 +35,10 @@ const std::vector<RouterEntry>& api_routers() {
         {"shielding gases router", "/api/gases", routers::mount_gases},
         {"WPS PDF router", "/api/wps", documents::mount_wps_pdf},
         {"WPQR PDF router", "/api/wpqr", documents::mount_wpqr_pdf},
-        {"welders router", "/api/welders", nullptr},
-        {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
-        {"qualification batch router", "/api/qualifications", nullptr},
-        {"qualification calculation router", "/api/qualifications", nullptr},
+        {"welders router", "/api/welders", routers::mount_welders},
+        {"qualifications router", "/api/welders/{welder_id}/qualifications", routers::mount_qualifications},
+        {"qualification batch router", "/api/qualifications", routers::mount_qualification_batch},
+        {"qualification calculation router", "/api/qualifications", routers::mount_qualification_calculation},
         {"WPQR router", "/api/wpqr", documents::mount_wpqr},
         {"ASME WPS router", "/api/asme-wps", documents::mount_asme_wps},
         {"ASME PQR router", "/api/asme-pqr", documents::mount_asme_pqr},
@@ -58,8 +64,11 @@ void register_schema() {
     records::register_wps_tables();
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
+    documents::register_list_indexes();
     records::register_catalogue_tables();
+    records::register_welder_tables();
     records::register_schema_upgrade();
+    records::register_sample_seeding();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

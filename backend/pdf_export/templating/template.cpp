@@ -935,7 +935,23 @@ class Parser {
 public:
     Parser(const std::string& tname, std::vector<Tok> toks) : tname_(tname), toks_(std::move(toks)) {}
 
-    ExprP parse_expression() { return parse_cond(); }
+    // Every recursive descent passes through a DepthGuard, so that nesting (brackets, lists,
+    // calls, "not not ...", "- - ...") stays far from the end of the stack.
+    // One bracket level costs three guards (expression, not, unary): about 60 brackets.
+    static constexpr int kMaxDepth = 180;
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.depth_ > kMaxDepth)
+                p.error("expression nested too deeply");
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
+
+    ExprP parse_expression() {
+        DepthGuard guard(*this);
+        return parse_cond();
+    }
 
     const Tok& peek(std::size_t ahead = 0) const { return toks_[std::min(pos_ + ahead, toks_.size() - 1)]; }
     bool at_end() const { return peek().kind == Tok::End; }
@@ -1016,6 +1032,7 @@ private:
         return e;
     }
     ExprP parse_not() {
+        DepthGuard guard(*this);
         if (is_name("not")) {
             ExprP n = make(Expr::Not, next().line);
             n->kids.push_back(parse_not());
@@ -1085,6 +1102,7 @@ private:
         return e;
     }
     ExprP parse_unary() {
+        DepthGuard guard(*this);
         if (is_op("-") || is_op("+")) {
             bool neg = peek().text == "-";
             ExprP n = make(neg ? Expr::Neg : Expr::Pos, next().line);
@@ -1260,6 +1278,7 @@ private:
     const std::string& tname_;
     std::vector<Tok> toks_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 class BlockParser {

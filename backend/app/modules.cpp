@@ -2,8 +2,10 @@
 
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
+#include "backend/backup/backup.hpp"
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
+#include "backend/routers/backup.hpp"
 #include "backend/routers/joint_sketch.hpp"
 #include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
@@ -46,10 +48,10 @@ const std::vector<RouterEntry>& api_routers() {
         {"AWS PQR router", "/api/aws-pqr", documents::mount_aws_pqr},
         {"ASME WPQ router", "/api/asme-wpq", nullptr},
         {"ASME WOPQ router", "/api/asme-wopq", nullptr},
-        {"backup router", "/api/backup", nullptr},
+        {"backup router", "/api/backup", routers::mount_backup},
         {"authentication router", "/api/auth", routers::mount_auth},
         {"roles router", "/api/roles", routers::mount_roles},
-        {"encryption router", "/api/encryption", nullptr},
+        {"encryption router", "/api/encryption", routers::mount_encryption},
         {"notifications router", "/api/notifications", nullptr},
         {"audit router", "/api/audit", routers::mount_audit},
         {"statistics router", "/api/stats", documents::mount_stats},
@@ -76,6 +78,7 @@ void install_access(http::Router& router) { access::install_guards(router); }
 void configure_modules() {
     // The PDFs draw parametric joints with the same engine and renderer as the sketch API.
     pdf::set_joint_svg_renderer(pdf::engine_joint_svg);
+    backup::register_backup_hooks();
 }
 
 }  // namespace tavrin::app

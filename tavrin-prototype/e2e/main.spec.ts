@@ -30,6 +30,7 @@ test.describe.serial('main road', () => {
     await useEnglish(page);
     await page.goto('/documents');
     await expect(page).toHaveURL(/\/setup$/);
+    await page.screenshot({ path: 'e2e/output/screens/setup-1366x768.png' });
     await page.getByLabel('User name').fill(ADMIN.username);
     await page.getByLabel('Display name').fill(ADMIN.display);
     await page.getByLabel(/^Password/).fill(ADMIN.password);

@@ -37,10 +37,12 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     setUnauthorizedHandler(() => {
       const here = window.location.pathname + window.location.search;
       if (window.location.pathname.startsWith('/login')) return;
+      // Navigate first: the login screen must see the "expired" mark, not the plain redirect of a
+      // page that has just lost its session.
+      navigate(`/login?expired=1&next=${encodeURIComponent(here)}`, { replace: true });
       client.setQueryData<AuthStatus | undefined>(AUTH_KEY, (old) =>
         old ? { ...old, logged_in: false, user: null, permissions: [] } : old,
       );
-      navigate(`/login?expired=1&next=${encodeURIComponent(here)}`, { replace: true });
     });
     return () => setUnauthorizedHandler(null);
   }, [client, navigate, location.pathname]);

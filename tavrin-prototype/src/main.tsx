@@ -6,8 +6,9 @@ import { Notifications } from '@mantine/notifications';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import '@mantine/core/styles.css';
 import '@mantine/notifications/styles.css';
-import { ApiError } from './api/client';
-import { AuthProvider } from './auth/AuthContext';
+import { ApiError, api } from './api/client';
+import type { AuthStatus } from './api/types';
+import { AUTH_KEY, AuthProvider } from './auth/AuthContext';
 import { App } from './App';
 import { initI18n } from './i18n';
 
@@ -40,6 +41,9 @@ const router = createBrowserRouter([
     ),
   },
 ]);
+
+// Who is logged in is asked while the translations load, not after.
+void queryClient.prefetchQuery({ queryKey: AUTH_KEY, queryFn: () => api.get<AuthStatus>('/api/auth/status'), staleTime: 60_000 });
 
 void initI18n().then(() => {
   createRoot(document.getElementById('root')!).render(

@@ -223,10 +223,10 @@ export function DocumentsPage() {
                     </Table.Td>
                     <Table.Td>
                       <Group gap={6} wrap="nowrap">
-                        <Text size="sm" fw={500}>{row.doc_nr || '—'}</Text>
+                        <Text size="sm" fw={500} style={{ whiteSpace: 'nowrap' }}>{row.doc_nr || '—'}</Text>
                         {row.locked_by_wpqr && (
                           <Tooltip label={t('ui.documents.lockedHint')}>
-                            <Badge size="xs" color="orange" variant="outline" data-testid="lock-mark">🔒 {t('ui.documents.locked')}</Badge>
+                            <Badge size="xs" color="orange" variant="outline" style={{ flexShrink: 0, overflow: 'visible' }} data-testid="lock-mark">{t('ui.documents.locked')}</Badge>
                           </Tooltip>
                         )}
                       </Group>
@@ -238,8 +238,8 @@ export function DocumentsPage() {
                         {row.kind === 'wps' ? (row.document_type ?? '').toUpperCase().replace('PWPS', 'pWPS') : row.kind === 'wpqr' ? row.standard : t(`ui.kinds.${row.kind}`)}
                       </Text>
                     </Table.Td>
-                    <Table.Td><StatusBadge status={row.status} /></Table.Td>
-                    <Table.Td><Text size="sm" c="dimmed">{formatDate(row.updated_at, i18n.language)}</Text></Table.Td>
+                    <Table.Td style={{ whiteSpace: 'nowrap' }}><StatusBadge status={row.status} /></Table.Td>
+                    <Table.Td><Text size="sm" c="dimmed" style={{ whiteSpace: 'nowrap' }}>{formatDate(row.updated_at, i18n.language)}</Text></Table.Td>
                   </Table.Tr>
                 );
               })}

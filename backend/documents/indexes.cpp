@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/schema.hpp"
 #include "backend/documents/family.hpp"

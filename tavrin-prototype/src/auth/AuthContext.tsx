@@ -3,14 +3,9 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { api, setUnauthorizedHandler } from '../api/client';
 import type { AuthStatus } from '../api/types';
+import { hasPermission } from './permissions';
 
-/** Same rule as the server: "*", the name itself, or the category wildcard. */
-export function hasPermission(list: string[], required: string): boolean {
-  if (list.includes('*') || list.includes(required)) return true;
-  const dot = required.lastIndexOf('.');
-  const category = dot >= 0 ? required.slice(0, dot) : required;
-  return list.includes(`${category}.*`);
-}
+export { hasPermission };
 
 interface AuthValue {
   status: AuthStatus | undefined;

@@ -72,7 +72,7 @@ void create_list_indexes(db::Session& s) {
 }  // namespace
 
 void register_list_indexes() {
-    db::attach_init_step(db::InitStage::SchemaUpgrade, "document list indexes", create_list_indexes);
+    db::attach_init_step(db::InitStage::Indexes, "document list indexes", create_list_indexes);
 }
 
 std::string merged_sort_expression(const DocumentFamily& f, const std::string& sort_by) {

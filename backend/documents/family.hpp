@@ -81,7 +81,12 @@ struct DocumentFamily {
     std::string standard_column;
     bool guarded_stats = true;            // a failing query skips the table's share
     // Indexes beyond the sortable and search columns: expressions the queries use, look-ups.
-    std::vector<std::pair<std::string, std::string>> extra_indexes;  // {name suffix, expression}
+    struct Index {
+        std::string name;                  // suffix of ix_<table>_
+        std::string expression;
+        std::vector<std::string> columns;  // the stored columns it needs
+    };
+    std::vector<Index> extra_indexes;
 
     struct Hooks {
         // Declared bodies; default: the table's generic create/update rules.

@@ -18,6 +18,7 @@
 namespace tavrin::pdf {
 struct PdfDocument;
 struct CompanyPdfSettings;
+class PdfModuleError;
 }  // namespace tavrin::pdf
 
 namespace tavrin::documents {
@@ -113,6 +114,8 @@ struct DocumentFamily {
         std::function<pdf::PdfDocument(db::Session&, const json& record, const std::string& locale,
                                        const pdf::CompanyPdfSettings&)>
             pdf;
+        // The 500 detail when the PDF module cannot be set up; none: the error's own text.
+        std::function<std::string(const pdf::PdfModuleError&)> pdf_module_error;
         // Routes of the family's own below its prefix (attachments), mounted after the common ones.
         std::function<void(http::Router::Scope&)> extra_routes;
     } hooks;

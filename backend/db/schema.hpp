@@ -119,7 +119,7 @@ struct TableSchema {
 
 // Tables of the schema; every module registers its tables before init_db runs.
 void register_table(const TableSchema& table);
-const std::vector<const TableSchema*>& registered_tables();
+std::vector<const TableSchema*> registered_tables();  // a copy: registration may go on meanwhile
 const TableSchema* find_table(const std::string& name);
 
 // Work that runs inside init_db's transaction, after the tables exist, in stage order.

@@ -2,15 +2,18 @@
 
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
+#include "backend/backup/backup.hpp"
 #include "backend/documents/asme_wpq.hpp"
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
+#include "backend/routers/backup.hpp"
 #include "backend/routers/joint_sketch.hpp"
 #include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/asme_wpq.hpp"
 #include "backend/records/catalogues.hpp"
+#include "backend/records/samples.hpp"
 #include "backend/records/schema_upgrade.hpp"
 #include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
@@ -48,10 +51,10 @@ const std::vector<RouterEntry>& api_routers() {
         {"AWS PQR router", "/api/aws-pqr", documents::mount_aws_pqr},
         {"ASME WPQ router", "/api/asme-wpq", documents::mount_asme_wpq},
         {"ASME WOPQ router", "/api/asme-wopq", documents::mount_asme_wopq},
-        {"backup router", "/api/backup", nullptr},
+        {"backup router", "/api/backup", routers::mount_backup},
         {"authentication router", "/api/auth", routers::mount_auth},
         {"roles router", "/api/roles", routers::mount_roles},
-        {"encryption router", "/api/encryption", nullptr},
+        {"encryption router", "/api/encryption", routers::mount_encryption},
         {"notifications router", "/api/notifications", routers::mount_notifications},
         {"audit router", "/api/audit", routers::mount_audit},
         {"statistics router", "/api/stats", documents::mount_stats},
@@ -70,6 +73,9 @@ void register_schema() {
     records::register_welder_tables();
     records::register_asme_wpq_tables();
     records::register_schema_upgrade();
+    // After the upgrade: some list indexes cover columns that older tables gain there.
+    documents::register_list_indexes();
+    records::register_sample_seeding();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }
@@ -77,6 +83,7 @@ void install_access(http::Router& router) { access::install_guards(router); }
 void configure_modules() {
     // The PDFs draw parametric joints with the same engine and renderer as the sketch API.
     pdf::set_joint_svg_renderer(pdf::engine_joint_svg);
+    backup::register_backup_hooks();
 }
 
 }  // namespace tavrin::app

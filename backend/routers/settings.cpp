@@ -9,6 +9,7 @@ namespace tavrin::routers {
 void mount_settings(http::Router& router) {
     mount_numbering_settings(router);
     mount_company_settings(router);
+    mount_portfolio_export(router);
     mount_standard_editions(router);
 }
 

@@ -61,6 +61,7 @@ struct DocumentFamily {
     std::vector<std::string> search;      // search columns (also in the merged list)
     std::vector<std::string> sortable;    // empty: every column of the table
     long long max_page_size = 100;
+    long long default_page_size = 20;
     bool folder_root_is_zero = true;      // folder_id 0 lists the root
     bool status_stored_upper = false;     // stored as the upper-case member name ("DRAFT")
     std::vector<std::string> list_columns;  // empty: every column

@@ -88,7 +88,12 @@ Client login(const Server& s) {
 int64_t folders_over_api(Client& c) {
     auto r = c.get("/api/folders");
     EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? static_cast<int64_t>(json::parse(r.body)["tree"].size()) : -1;
+    if (r.status != 200) return -1;
+    // The "Samples" folder a fresh database receives at start is not one of the test's rows.
+    int64_t n = 0;
+    json tree = json::parse(r.body)["tree"];
+    for (const auto& f : tree) n += f["name"] != "Samples";
+    return n;
 }
 
 class Faults : public ::testing::Test {

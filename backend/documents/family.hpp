@@ -18,6 +18,7 @@
 namespace tavrin::pdf {
 struct PdfDocument;
 struct CompanyPdfSettings;
+class PdfModuleError;
 }  // namespace tavrin::pdf
 
 namespace tavrin::documents {
@@ -82,7 +83,12 @@ struct DocumentFamily {
     std::string standard_column;
     bool guarded_stats = true;            // a failing query skips the table's share
     // Indexes beyond the sortable and search columns: expressions the queries use, look-ups.
-    std::vector<std::pair<std::string, std::string>> extra_indexes;  // {name suffix, expression}
+    struct Index {
+        std::string name;                  // suffix of ix_<table>_
+        std::string expression;
+        std::vector<std::string> columns;  // the stored columns it needs
+    };
+    std::vector<Index> extra_indexes;
 
     struct Hooks {
         // Declared bodies; default: the table's generic create/update rules.
@@ -109,6 +115,8 @@ struct DocumentFamily {
         std::function<pdf::PdfDocument(db::Session&, const json& record, const std::string& locale,
                                        const pdf::CompanyPdfSettings&)>
             pdf;
+        // The 500 detail when the PDF module cannot be set up; none: the error's own text.
+        std::function<std::string(const pdf::PdfModuleError&)> pdf_module_error;
         // Routes of the family's own below its prefix (attachments), mounted after the common ones.
         std::function<void(http::Router::Scope&)> extra_routes;
     } hooks;

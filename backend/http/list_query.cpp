@@ -19,10 +19,20 @@ long long ListQuery::offset() const {
 
 std::string ListQuery::order_by() const { return " ORDER BY " + sort_by + (descending ? " DESC" : " ASC"); }
 
-ListQuery ListQuery::read(const Request& rq, const ListRules& rules) {
+std::string ListQuery::order_by_with_id() const {
+    const char* dir = descending ? " DESC" : " ASC";
+    return " ORDER BY " + sort_by + dir + ", id" + dir;
+}
+
+ListQuery ListQuery::read_page(const Request& rq, const ListRules& rules) {
     ListQuery q;
     q.page = *rq.query_int("page", 1, 1);
     q.page_size = *rq.query_int("page_size", rules.default_page_size, 1, rules.max_page_size);
+    return q;
+}
+
+ListQuery ListQuery::read(const Request& rq, const ListRules& rules) {
+    ListQuery q = read_page(rq, rules);
     q.folder_id = rq.query_int("folder_id");
     q.search = rq.query("search").value_or("");
     if (auto st = rq.query("status"); st && !st->empty()) q.status = *st;
@@ -49,7 +59,8 @@ void SqlFilter::folder(const ListQuery& q, bool root_is_zero) {
     else add("folder_id = ?", {*q.folder_id});
 }
 
-void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, bool wildcards) {
+void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, bool wildcards,
+                       const std::string& table) {
     if (q.search.empty() || columns.empty()) return;
     std::string pattern = "%";
     for (char c : q.search) {
@@ -63,7 +74,10 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         any.push_back(col + (wildcards ? " LIKE ?" : " LIKE ? ESCAPE '\\'"));
         values.push_back(pattern);
     }
-    add(fmt::format("({})", fmt::join(any, " OR ")), std::move(values));
+    if (table.empty()) add(fmt::format("({})", fmt::join(any, " OR ")), std::move(values));
+    // "+id": the matches are probed while the sort index is walked, instead of driving the query
+    // (which would read every match's wide row to sort them).
+    else add(fmt::format("+id IN (SELECT id FROM {} WHERE {})", table, fmt::join(any, " OR ")), std::move(values));
 }
 
 }  // namespace tavrin::http

@@ -129,12 +129,6 @@ json asme_aws_list_item(const AsmeAwsFamily& f, const db::Row& row) {
 
 void register_asme_aws_tables() {
     for (const auto* f : asme_aws_families()) db::register_table(*f->table);
-    // Databases of earlier versions have an asme_wps table without the unit system.
-    db::attach_init_step(db::InitStage::SchemaUpgrade, "asme_wps unit_system", [](db::Session& s) {
-        auto cols = db::existing_columns(s, "asme_wps");
-        if (std::find(cols.begin(), cols.end(), "unit_system") == cols.end())
-            s.execute("ALTER TABLE asme_wps ADD COLUMN unit_system VARCHAR(10)");
-    });
 }
 
 }  // namespace tavrin::records

@@ -112,9 +112,10 @@ void mount_auth(http::Router& router) {
                                    {"is_admin", true}, {"is_active", true}, {"role", "admin"}});
         auto user = *records::get(db, users_table(), id);
         auto role = _load_role_data(db, std::string("admin"));
-        db.commit();
         auto token = create_session(id, user["username"], user["display_name"], true, std::string("admin"),
                                     role.permissions, role.color, role.display_name);
+        // The router commits; a failed commit leaves no session for a user that does not exist.
+        rq.on_failure([token] { delete_session(token); });
         return login_response(user, token);
     });
 
@@ -199,9 +200,8 @@ void mount_auth(http::Router& router) {
         }
         records::update(db, users_table(), id, values);
         auto after = *records::get(db, users_table(), id);
-        db.commit();
         bool role_changed = (*before)["role"] != after["role"] || truthy((*before)["is_admin"]) != truthy(after["is_admin"]);
-        if (!truthy(after["is_active"]) || role_changed) delete_sessions_for_user(id);
+        if (!truthy(after["is_active"]) || role_changed) rq.after_commit([id] { delete_sessions_for_user(id); });
         return Response::json(user_read(after));
     });
 

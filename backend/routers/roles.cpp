@@ -130,11 +130,13 @@ void mount_roles(http::Router& router) {
         if (color && !color->is_null()) values["color"] = *color;
         records::update(db, roles_table(), id, values);
         auto after = *records::get(db, roles_table(), id);
-        db.commit();
         auto out = role_read(after);
-        refresh_permissions_for_role(after["name"].get<std::string>(), out["permissions"].get<std::vector<std::string>>(),
-                                     after["color"].is_string() ? std::optional<std::string>(after["color"]) : std::nullopt,
-                                     std::optional<std::string>(after["display_name"].get<std::string>()));
+        // Sessions take the new permissions once they are stored.
+        rq.after_commit([name = after["name"].get<std::string>(), perms = out["permissions"].get<std::vector<std::string>>(),
+                         color = after["color"].is_string() ? std::optional<std::string>(after["color"]) : std::nullopt,
+                         display = after["display_name"].get<std::string>()] {
+            refresh_permissions_for_role(name, perms, color, std::optional<std::string>(display));
+        });
         return Response::json(out);
     });
 

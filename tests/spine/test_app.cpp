@@ -93,7 +93,9 @@ TEST(FrontEnd, SpaFallbackFilesAndTraversal) {
 }
 
 TEST(App, WithoutFrontEndUnknownPathsAre404AndValidationAnswers422) {
-    test::TestServer server({.extra_routes = test_routes});
+    // An application directory without a built front end (the source tree may hold one).
+    auto bare = test::make_temp_dir("tavrin-bare");
+    test::TestServer server({.extra_routes = test_routes, .base_dir = bare});
     auto c = server.client();
     auto nf = c.get("/welders/12");
     EXPECT_EQ(nf.status, 404);
@@ -127,6 +129,8 @@ TEST(App, WithoutFrontEndUnknownPathsAre404AndValidationAnswers422) {
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(big.json_body()["detail"], "Request body too large");
     http::Server::set_max_body_bytes(limit);
+    server.stop();
+    fs::remove_all(bare);
 }
 
 TEST(App, DisposedEngineAnswers500AndCorsFollowsThePolicy) {

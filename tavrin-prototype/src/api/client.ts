@@ -101,9 +101,14 @@ export async function request<T>(path: string, options: RequestOptions = {}): Pr
   return (await response.text()) as unknown as T;
 }
 
-export async function requestBlob(path: string, query?: Query): Promise<Blob> {
+/** A file answer with the name the server offers for it (Content-Disposition), if any. */
+export async function requestBlob(path: string, query?: Query): Promise<{ blob: Blob; filename: string | null }> {
   const response = await send(path, { query });
-  return response.blob();
+  const disposition = response.headers.get('Content-Disposition') ?? '';
+  const star = /filename\*=UTF-8''([^;]+)/i.exec(disposition);
+  const plain = /filename="?([^";]+)"?/i.exec(disposition);
+  const filename = star ? decodeURIComponent(star[1]) : plain ? plain[1] : null;
+  return { blob: await response.blob(), filename };
 }
 
 export const api = {

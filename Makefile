@@ -24,11 +24,12 @@ test: build
 bench: build
 	@bash bench/run.sh
 
-# Clang's thread-safety analysis over the whole tree (build-threads/); a finding fails the build.
+# Clang's thread-safety analysis over the program's code (build-threads/); a finding fails the
+# build. The shared state lives in backend/, so the executable is all that is compiled.
 check-threads: deps
 	@test -f build-threads/build.ninja || CXX=clang++ cmake -S . -B build-threads -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_THREAD_CHECKS=ON >/dev/null
-	@cmake --build build-threads -j $(JOBS)
+	@cmake --build build-threads -j $(JOBS) --target tavrin
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), built with
 # g++ (its sanitizer runtimes come with it).

@@ -1,26 +1,305 @@
 #include "backend/http/server.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
 
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "backend/app/log.hpp"
+#include "backend/http/host_policy.hpp"
 #include "backend/http/router.hpp"
 
 namespace tavrin::http {
 
-struct Server::Impl {
-    const Router& router;
-    std::unique_ptr<httplib::Server> svr;
-    explicit Impl(const Router& r) : router(r) {}
-};
-
 namespace {
 
-std::atomic<size_t> g_max_body{256u * 1024u * 1024u};
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_limits_mu;
+ServerLimits g_limits;
 
 constexpr const char* kAllowedMethods = "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT";
+constexpr size_t kMaxMultipartParts = 1024;
+constexpr size_t kMaxRequestsPerConnection = 1000;
+
+int millis(std::chrono::milliseconds d) { return static_cast<int>(std::max<long long>(0, d.count())); }
+
+// Workers for connections. Knows how many are taken, so idle keep-alive connections can give
+// theirs up when new connections wait.
+class WorkerPool final : public httplib::TaskQueue {
+public:
+    explicit WorkerPool(int n) : size_(n) {
+        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~WorkerPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mu_);
+            jobs_.push_back(std::move(fn));
+        }
+        cv_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mu_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    // True while new connections wait for a worker or three quarters of the workers are busy.
+    bool scarce() const {
+        std::lock_guard lock(mu_);
+        return !jobs_.empty() || busy_ * 4 >= size_ * 3;
+    }
+
+private:
+    void run() {
+        while (true) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+                ++busy_;
+            }
+            try {
+                fn();
+            } catch (...) {
+            }
+            std::lock_guard lock(mu_);
+            --busy_;
+        }
+    }
+
+    const int size_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    int busy_ = 0;
+    bool stopping_ = false;
+};
+
+// One connection's socket (and TLS session) as httplib reads and writes it. While a request
+// head is read, every read is bounded by the head's deadline and byte budget, so a client that
+// trickles its head cannot hold a worker longer than that.
+class ConnectionStream final : public httplib::Stream {
+public:
+    ConnectionStream(int sock, SSL* ssl, std::chrono::milliseconds io_timeout)
+        : sock_(sock), ssl_(ssl), io_timeout_(io_timeout) {}
+
+    void start_head(Clock::time_point deadline, size_t budget) {
+        in_head_ = true;
+        head_deadline_ = deadline;
+        head_budget_ = budget;
+    }
+    void end_head() { in_head_ = false; }
+
+    bool is_readable() const override { return wait(POLLIN, read_wait()); }
+    bool is_writable() const override { return wait(POLLOUT, io_timeout_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (in_head_) {
+            if (head_budget_ == 0) return -1;
+            size = std::min(size, head_budget_);
+        }
+        if (!(ssl_ && SSL_pending(ssl_) > 0) && !is_readable()) return -1;
+        ssize_t n;
+        if (ssl_) {
+            n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+            if (n <= 0) n = SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        } else {
+            do n = ::recv(sock_, ptr, size, 0);
+            while (n < 0 && errno == EINTR);
+        }
+        if (in_head_ && n > 0) head_budget_ -= static_cast<size_t>(n);
+        return n;
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        if (ssl_) {
+            int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+            return n > 0 ? n : -1;
+        }
+        ssize_t n;
+        do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+    socket_t socket() const override { return sock_; }
+
+private:
+    std::chrono::milliseconds read_wait() const {
+        if (!in_head_) return io_timeout_;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - Clock::now());
+        return std::max(std::chrono::milliseconds(0), std::min(left, io_timeout_));
+    }
+
+    bool wait(short events, std::chrono::milliseconds timeout) const {
+        pollfd p{sock_, events, 0};
+        int r;
+        do r = ::poll(&p, 1, millis(timeout));
+        while (r < 0 && errno == EINTR);
+        return r > 0 && (p.revents & (events | POLLHUP | POLLERR));
+    }
+
+    void address(bool peer, std::string& ip, int& port) const {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        int r = peer ? ::getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len)
+                     : ::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len);
+        if (r != 0) return;
+        char buf[INET6_ADDRSTRLEN] = {};
+        if (addr.ss_family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+            port = ntohs(a->sin_port);
+        } else if (addr.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+            port = ntohs(a->sin6_port);
+        }
+        ip = buf;
+    }
+
+    int sock_;
+    SSL* ssl_;
+    std::chrono::milliseconds io_timeout_;
+    bool in_head_ = false;
+    Clock::time_point head_deadline_;
+    size_t head_budget_ = 0;
+};
+
+// What a handler learned about the connection it runs on: a body left unread (or a refused
+// one) means the connection cannot carry another request.
+struct ConnectionState {
+    bool must_close = false;
+    httplib::Ranges ranges;  // taken from the request so that only we apply them
+};
+thread_local ConnectionState* t_connection = nullptr;
+
+void close_after_answer(httplib::Response& res) {
+    if (t_connection) t_connection->must_close = true;
+    res.set_header("Connection", "close");
+}
+
+// The connection loop of both servers: head deadline, keep-alive that yields under pressure,
+// bounded Range headers.
+template <class Base>
+class EdgeServer final : public Base {
+public:
+    template <class... A>
+    explicit EdgeServer(ServerLimits limits, A&&... args) : Base(std::forward<A>(args)...), limits_(limits) {
+        this->new_task_queue = [this] {
+            auto* pool = new WorkerPool(limits_.workers);
+            pool_.store(pool);
+            return pool;
+        };
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        SSL* ssl = nullptr;
+        if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
+            ssl = SSL_new(this->ssl_context());
+            if (ssl) {
+                SSL_set_fd(ssl, sock);
+                // The handshake is part of the head: same deadline.
+                timeval tv{static_cast<long>(limits_.head_timeout.count() / 1000),
+                           static_cast<long>(limits_.head_timeout.count() % 1000) * 1000};
+                ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                if (SSL_accept(ssl) != 1) {
+                    SSL_free(ssl);
+                    ssl = nullptr;
+                }
+            }
+            if (!ssl) {
+                ERR_clear_error();
+                ::shutdown(sock, SHUT_RDWR);
+                ::close(sock);
+                return false;
+            }
+        }
+
+        ConnectionStream strm(sock, ssl, limits_.io_timeout);
+        ConnectionState state;
+        bool ok = false;
+        for (size_t n = 0; n < kMaxRequestsPerConnection; ++n) {
+            if (this->svr_sock_ == INVALID_SOCKET) break;
+            if (n > 0 && !next_request_arrives(sock, ssl)) break;
+            strm.start_head(Clock::now() + limits_.head_timeout, limits_.head_bytes);
+            state = {};
+            t_connection = &state;
+            bool closed = false;
+            ok = this->process_request(strm, n + 1 == kMaxRequestsPerConnection, closed, [&](httplib::Request& req) {
+                strm.end_head();
+                if (ssl) req.ssl = ssl;
+                state.ranges.swap(req.ranges);
+                // A body that no handler reads would be taken for the next request.
+                bool reads_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                                  req.method == "DELETE";
+                if (!reads_body && (req.has_header("Transfer-Encoding") ||
+                                    req.template get_header_value<uint64_t>("Content-Length") > 0))
+                    state.must_close = true;
+            });
+            t_connection = nullptr;
+            if (!ok || closed || state.must_close) break;
+        }
+        if (ssl) {
+            if (ok) SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ERR_clear_error();
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    // Waits for the next request on a kept-alive connection. Gives the worker up sooner while
+    // other connections wait for one.
+    bool next_request_arrives(int sock, SSL* ssl) {
+        if (ssl && SSL_pending(ssl) > 0) return true;
+        auto start = Clock::now();
+        while (this->svr_sock_ != INVALID_SOCKET) {
+            pollfd p{sock, POLLIN, 0};
+            int r = ::poll(&p, 1, 50);
+            if (r > 0) return (p.revents & POLLIN) != 0;
+            if (r < 0 && errno != EINTR) return false;
+            auto* pool = pool_.load();
+            auto limit = pool && pool->scarce() ? limits_.idle_timeout_busy : limits_.idle_timeout;
+            if (Clock::now() - start >= limit) return false;
+        }
+        return false;
+    }
+
+    ServerLimits limits_;
+    std::atomic<WorkerPool*> pool_{nullptr};
+};
 
 Request convert(const httplib::Request& in) {
     Request rq;
@@ -30,7 +309,6 @@ Request convert(const httplib::Request& in) {
     // httplib keeps query parameters in a sorted multimap; keep the order of the target instead.
     auto qpos = in.target.find('?');
     if (qpos != std::string::npos) {
-        httplib::Params ordered;
         std::string query = in.target.substr(qpos + 1);
         size_t pos = 0;
         while (pos <= query.size()) {
@@ -45,14 +323,7 @@ Request convert(const httplib::Request& in) {
             rq.query_items.emplace_back(httplib::detail::decode_url(k, true), httplib::detail::decode_url(v, true));
         }
     }
-    rq.body = in.body;
     rq.remote_addr = in.remote_addr;
-    for (const auto& [name, part] : in.files) {
-        if (!part.filename.empty())
-            rq.files.push_back({part.name, part.filename, part.content_type, part.content});
-        else
-            rq.form.emplace_back(part.name, part.content);
-    }
     return rq;
 }
 
@@ -63,36 +334,216 @@ void write(const Response& r, httplib::Response& out) {
         out.set_content(r.body, r.content_type.empty() ? "text/plain" : r.content_type);
 }
 
+// One byte range of a successful answer is honoured; a request for several gets the whole
+// answer (a few hundred bytes of header could otherwise ask for the body thousands of times).
+void apply_range(httplib::Response& res) {
+    if (!t_connection || t_connection->ranges.size() != 1 || res.status != 200 || res.body.empty()) return;
+    auto [a, b] = t_connection->ranges.front();
+    const size_t n = res.body.size();
+    size_t first, last;
+    if (a < 0) {
+        if (b <= 0) return;
+        first = n - std::min<size_t>(static_cast<size_t>(b), n);
+        last = n - 1;
+    } else {
+        first = static_cast<size_t>(a);
+        last = b < 0 || static_cast<size_t>(b) >= n ? n - 1 : static_cast<size_t>(b);
+    }
+    if (first >= n || first > last) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(n));
+        res.body.clear();
+        return;
+    }
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                        std::to_string(n));
+    res.body = res.body.substr(first, last - first + 1);
+}
+
+void answer_error(httplib::Response& res, int status, const std::string& detail) {
+    res.status = status;
+    res.set_content(dump_json({{"detail", detail}}), "application/json");
+}
+
 bool is_preflight(const httplib::Request& req) {
     return req.method == "OPTIONS" && req.has_header("Origin") && req.has_header("Access-Control-Request-Method");
 }
 
+bool is_multipart(const httplib::Request& req) {
+    return strncasecmp(req.get_header_value("Content-Type").c_str(), "multipart/form-data", 19) == 0;
+}
+
+// Reads the body of a POST, PUT, PATCH or DELETE into rq within the limits. On refusal the
+// answer is already in res (and the connection closes after it); returns false then.
+bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, const ServerLimits& limits,
+               Request& rq, httplib::Response& res) {
+    auto te = req.get_header_value("Transfer-Encoding");
+    bool chunked = strcasecmp(te.c_str(), "chunked") == 0;
+    if (req.has_header("Transfer-Encoding") && !chunked) {
+        close_after_answer(res);
+        answer_error(res, 501, "Transfer coding not supported");
+        return false;
+    }
+    auto encoding = req.get_header_value("Content-Encoding");
+    if (!encoding.empty() && strcasecmp(encoding.c_str(), "identity") != 0) {
+        close_after_answer(res);
+        answer_error(res, 415, "Compressed request bodies are not accepted");
+        return false;
+    }
+    // Neither a length nor chunks: the body is empty (RFC 9112 section 6.3).
+    if (!chunked && !req.has_header("Content-Length")) return true;
+
+    bool multipart = is_multipart(req);
+    size_t limit = multipart ? limits.upload_body_bytes : std::min(limits.json_body_bytes, limits.upload_body_bytes);
+    if (!chunked) {
+        const auto& cl = req.get_header_value("Content-Length");
+        if (cl.empty() || cl.find_first_not_of("0123456789") != std::string::npos || cl.size() > 19) {
+            close_after_answer(res);
+            answer_error(res, 400, "Bad Request");
+            return false;
+        }
+        if (std::stoull(cl) > limit) {
+            close_after_answer(res);
+            answer_error(res, 413, "Request body too large");
+            return false;
+        }
+    }
+
+    size_t received = 0;
+    bool too_large = false;
+    bool too_many_parts = false;
+    bool ok;
+    if (!multipart) {
+        ok = reader([&](const char* data, size_t n) {
+            received += n;
+            if (received > limit) return !(too_large = true);
+            rq.body.append(data, n);
+            return true;
+        });
+    } else {
+        // Parts in arrival order; a part with a file name is a file, one without a form field.
+        struct Pending {
+            bool file;
+            size_t index;
+        };
+        Pending current{false, 0};
+        ok = reader(
+            [&](const httplib::MultipartFormData& part) {
+                if (rq.files.size() + rq.form.size() >= kMaxMultipartParts) return !(too_many_parts = true);
+                if (!part.filename.empty()) {
+                    rq.files.push_back({part.name, part.filename, part.content_type, {}});
+                    current = {true, rq.files.size() - 1};
+                } else {
+                    rq.form.emplace_back(part.name, std::string());
+                    current = {false, rq.form.size() - 1};
+                }
+                return true;
+            },
+            [&](const char* data, size_t n) {
+                received += n;
+                if (received > limit) return !(too_large = true);
+                auto& target = current.file ? rq.files[current.index].content : rq.form[current.index].second;
+                target.append(data, n);
+                return true;
+            });
+    }
+    if (ok) return true;
+    close_after_answer(res);
+    if (too_large) answer_error(res, 413, "Request body too large");
+    else if (too_many_parts) answer_error(res, 413, "Too many parts in the upload");
+    else answer_error(res, 400, "Bad Request");
+    return false;
+}
+
+bool is_state_changing(const std::string& method) {
+    return !(method == "GET" || method == "HEAD" || method == "OPTIONS");
+}
+
 }  // namespace
 
-void Server::set_max_body_bytes(size_t n) { g_max_body = n; }
-size_t Server::max_body_bytes() { return g_max_body.load(); }
+struct Server::Impl {
+    const Router& router;
+    std::unique_ptr<httplib::Server> svr;
+    HostPolicy hosts;
+    explicit Impl(const Router& r) : router(r) {}
+
+    // Host and origin first: a request for another host name (DNS rebinding) or a write sent by
+    // a page of another site is refused before anything reads its body.
+    bool refused_by_edge(const httplib::Request& req, httplib::Response& res) const {
+        if (!hosts.host_allowed(req.get_header_value("Host"))) {
+            close_after_answer(res);
+            answer_error(res, 421, "Unknown host name");
+            return true;
+        }
+        if (is_state_changing(req.method)) {
+            std::optional<std::string> origin;
+            if (req.has_header("Origin")) origin = req.get_header_value("Origin");
+            else if (req.has_header("Referer")) origin = HostPolicy::origin_of_url(req.get_header_value("Referer"));
+            if (origin && !hosts.origin_allowed(*origin)) {
+                close_after_answer(res);
+                answer_error(res, 403, "Cross-origin request refused");
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res, Request& rq) const {
+        Response out;
+        try {
+            out = router.dispatch(rq);
+        } catch (const std::exception& e) {
+            log::get("tavrin.http")->error("Request failed: {}", e.what());
+            out = Response::error(500, "Internal Server Error");
+        }
+        write(out, res);
+        if (req.method == "GET" || req.method == "HEAD") apply_range(res);
+        if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");
+    }
+};
+
+void Server::set_limits(const ServerLimits& limits) {
+    std::lock_guard lock(g_limits_mu);
+    g_limits = limits;
+}
+
+ServerLimits Server::limits() {
+    std::lock_guard lock(g_limits_mu);
+    return g_limits;
+}
+
+void Server::set_max_body_bytes(size_t n) {
+    std::lock_guard lock(g_limits_mu);
+    g_limits.upload_body_bytes = n;
+}
+
+size_t Server::max_body_bytes() { return limits().upload_body_bytes; }
 
 Server::Server(const Router& router) : impl_(std::make_unique<Impl>(router)) {}
 Server::~Server() { stop(); }
 
 int Server::bind(const std::string& host, int port, const std::string& cert_file, const std::string& key_file) {
-    if (!cert_file.empty() && !key_file.empty()) {
-        auto ssl = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+    const ServerLimits limits = Server::limits();
+    bool tls = !cert_file.empty() && !key_file.empty();
+    if (tls) {
+        auto ssl = std::make_unique<EdgeServer<httplib::SSLServer>>(limits, cert_file.c_str(), key_file.c_str());
         if (!ssl->is_valid()) throw std::runtime_error("could not load TLS certificate or key");
         impl_->svr = std::move(ssl);
     } else {
-        impl_->svr = std::make_unique<httplib::Server>();
+        impl_->svr = std::make_unique<EdgeServer<httplib::Server>>(limits);
     }
     auto& svr = *impl_->svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    svr.set_payload_max_length(g_max_body.load());
-    svr.set_keep_alive_max_count(1000);
+    svr.set_payload_max_length(limits.upload_body_bytes);
     svr.set_tcp_nodelay(true);  // headers and body go out in separate writes
-    svr.set_read_timeout(30, 0);
-    svr.set_write_timeout(30, 0);
+    auto io_sec = static_cast<time_t>(limits.io_timeout.count() / 1000);
+    svr.set_read_timeout(io_sec, 0);
+    svr.set_write_timeout(io_sec, 0);
+    svr.set_keep_alive_timeout(static_cast<time_t>(limits.idle_timeout.count() / 1000));
 
-    const Router& router = impl_->router;
-    auto handler = [&router](const httplib::Request& req, httplib::Response& res) {
+    Impl& impl = *impl_;
+    auto plain = [&impl](const httplib::Request& req, httplib::Response& res) {
+        if (impl.refused_by_edge(req, res)) return;
         if (is_preflight(req)) {
             res.status = 200;
             res.set_header("Access-Control-Allow-Origin", "*");
@@ -103,30 +554,31 @@ int Server::bind(const std::string& host, int port, const std::string& cert_file
             res.set_content("OK", "text/plain; charset=utf-8");
             return;
         }
-        Response out;
-        try {
-            Request rq = convert(req);
-            out = router.dispatch(rq);
-        } catch (const std::exception& e) {
-            log::get("tavrin.http")->error("Request failed: {}", e.what());
-            out = Response::error(500, "Internal Server Error");
-        }
-        write(out, res);
-        if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");
+        Request rq = convert(req);
+        impl.answer(req, res, rq);
+    };
+    auto with_body = [&impl, limits](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+        if (impl.refused_by_edge(req, res)) return;
+        Request rq = convert(req);
+        if (!read_body(req, reader, limits, rq, res)) return;
+        impl.answer(req, res, rq);
     };
     // Every method goes to our router; httplib only parses.
-    svr.Get(".*", handler);
-    svr.Post(".*", handler);
-    svr.Put(".*", handler);
-    svr.Patch(".*", handler);
-    svr.Delete(".*", handler);
-    svr.Options(".*", handler);
+    svr.Get(".*", plain);
+    svr.Options(".*", plain);
+    svr.Post(".*", with_body);
+    svr.Put(".*", with_body);
+    svr.Patch(".*", with_body);
+    svr.Delete(".*", with_body);
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         const char* detail = res.status == 413   ? "Request body too large"
                              : res.status == 404 ? "Not Found"
                              : res.status == 405 ? "Method Not Allowed"
                              : res.status == 400 ? "Bad Request"
+                             : res.status == 414 ? "Request line too long"
+                             : res.status == 416 ? "Range Not Satisfiable"
                                                  : "Error";
         res.set_content(dump_json({{"detail", detail}}), "application/json");
     });
@@ -135,13 +587,15 @@ int Server::bind(const std::string& host, int port, const std::string& cert_file
         res.set_content(dump_json({{"detail", "Internal Server Error"}}), "application/json");
     });
 
+    int bound = port;
     if (port == 0) {
-        int p = svr.bind_to_any_port(host);
-        if (p <= 0) throw std::runtime_error("could not bind " + host);
-        return p;
+        bound = svr.bind_to_any_port(host);
+        if (bound <= 0) throw std::runtime_error("could not bind " + host);
+    } else if (!svr.bind_to_port(host, port)) {
+        throw std::runtime_error("could not bind " + host + ":" + std::to_string(port));
     }
-    if (!svr.bind_to_port(host, port)) throw std::runtime_error("could not bind " + host + ":" + std::to_string(port));
-    return port;
+    impl_->hosts = HostPolicy(host, bound, tls, allowed_hosts_setting());
+    return bound;
 }
 
 void Server::listen() {

@@ -97,6 +97,7 @@ TEST(Router, GuardRunsBeforeParameterValidationAndHandlerFailuresBecomeAnswers) 
     } bodies[] = {{"{bad json", "json_invalid"}, {"", "missing"}, {"[1,2]", "model_attributes_type"}};
     for (const auto& c : bodies) {
         auto rq3 = make("POST", "/body", c.body);
+        rq3.headers.emplace("Content-Type", "application/json");
         auto res3 = r.dispatch(rq3);
         EXPECT_EQ(res3.status, 422) << c.body;
         EXPECT_EQ(json::parse(res3.body)["detail"][0]["type"], c.type) << c.body;

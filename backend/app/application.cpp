@@ -12,6 +12,8 @@
 #include "backend/db/schema.hpp"
 #include "backend/http/server.hpp"
 #include "backend/http/static_files.hpp"
+#include "backend/records/attachment_folders.hpp"
+#include "backend/settings/json_file.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -71,6 +73,24 @@ void mount_frontend(http::Router& router) {
     });
 }
 
+// What a crash in the middle of a write leaves behind: uploads without their row and the
+// temporary files of settings writes. Nothing is served yet, so nothing is in flight.
+void sweep_leftovers() {
+    auto logger = log::get("tavrin.app");
+    try {
+        auto removed = settings::sweep_temporary_files(paths::data_dir());
+        {
+            auto s = db::get_db(true);
+            auto orphans = records::sweep_orphan_attachments(*s, paths::data_dir());
+            removed.insert(removed.end(), orphans.begin(), orphans.end());
+        }
+        for (const auto& p : removed) logger->warn("Removed leftover file {}", p.string());
+        if (!removed.empty()) logger->info("Start-up sweep removed {} leftover files", removed.size());
+    } catch (const std::exception& e) {
+        logger->error("Start-up sweep failed: {}", e.what());
+    }
+}
+
 }  // namespace
 
 void on_startup(std::string name, std::function<void()> hook) { add_hook(g_startup, std::move(name), std::move(hook)); }
@@ -100,6 +120,7 @@ void Application::startup() {
     if (db::is_encryption_enabled()) password = db::get_current_password();
     db::create_db_engine(password);
     db::init_db();
+    sweep_leftovers();
     run_hooks(g_startup);
 }
 

@@ -2,6 +2,7 @@
 // Failures are thrown where they happen and answered at the edge:
 //   HttpError        -> {status} {"detail": detail}
 //   ValidationError  -> 422 {"detail": [{"type", "loc", "msg", "input"}, ...]}
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,10 @@ struct HttpError : std::runtime_error {
     HttpError(int s, const char* d) : HttpError(s, std::string(d)) {}
     HttpError(int s, nlohmann::ordered_json d) : std::runtime_error(d.dump()), status(s), detail(std::move(d)) {}
 };
+
+// A write that the disk (or the file size limit of the process) has no room for.
+inline bool is_disk_full_errno(int e) { return e == ENOSPC || e == EFBIG || e == EDQUOT; }
+inline HttpError insufficient_storage() { return HttpError(507, "Not enough disk space to save the changes"); }
 
 struct ValidationError : std::runtime_error {
     nlohmann::ordered_json errors = nlohmann::ordered_json::array();

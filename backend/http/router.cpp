@@ -126,6 +126,14 @@ Response Router::run(const Route& route, Request& rq) const {
     } catch (const db::NotInitialized& e) {
         rq.finish_failure();
         return Response::error(500, e.what());
+    } catch (const db::DbError& e) {
+        rq.finish_failure();
+        if (e.disk_full()) {
+            log::get("tavrin.http")->error("No disk space for {} {}: {}", rq.method, rq.path, e.what());
+            return Response::error(507, insufficient_storage().detail);
+        }
+        log::get("tavrin.http")->error("Unhandled error in {} {}: {}", rq.method, rq.path, e.what());
+        return Response::error(500, "Internal Server Error");
     } catch (const std::exception& e) {
         rq.finish_failure();
         log::get("tavrin.http")->error("Unhandled error in {} {}: {}", rq.method, rq.path, e.what());

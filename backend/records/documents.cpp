@@ -10,6 +10,7 @@
 #include "backend/app/log.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/time.hpp"
+#include "backend/records/search_rule.hpp"
 #include "backend/records/wps.hpp"
 
 namespace tavrin::records {
@@ -54,17 +55,6 @@ const std::vector<Source>& sources(DocumentFamily f) {
 
 const std::vector<std::string> kSortable = {"rev", "label", "doc_nr", "status", "created_at", "updated_at"};
 
-// A containment pattern for LIKE: the text's own % and _ match only themselves.
-std::string like_pattern(const std::string& text) {
-    std::string out = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('%');
-    return out;
-}
-
 std::string upper_ascii(std::string s) {
     for (auto& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -97,14 +87,10 @@ std::string selection(const Source& src, const DocumentListQuery& q, db::Params&
             params.push_back(*q.status);
         }
     }
-    if (!q.search.empty()) {
-        std::vector<std::string> any;
-        std::string pattern = like_pattern(q.search);
-        for (const char* field : src.search) {
-            any.push_back(fmt::format("{} LIKE ? ESCAPE '\\'", field));
-            params.push_back(pattern);
-        }
-        where.push_back(fmt::format("({})", fmt::join(any, " OR ")));
+    auto search = search_clause(std::vector<std::string>(src.search.begin(), src.search.end()), q.search);
+    if (!search.sql.empty()) {
+        where.push_back(search.sql);
+        for (auto& p : search.params) params.push_back(std::move(p));
     }
     if (!where.empty()) sql += fmt::format(" WHERE {}", fmt::join(where, " AND "));
     return sql;

@@ -12,8 +12,10 @@
 #include "backend/access/sessions.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
+#include "backend/records/status_rules.hpp"
 #include "backend/records/wpqr.hpp"
 #include "backend/routers/wps_common.hpp"
+#include "backend/settings/json_file.hpp"
 #include "backend/settings/numbering_settings.hpp"
 
 namespace tavrin::routers {
@@ -122,10 +124,8 @@ http::Response update(http::Request& rq) {
 
     if (values.contains("status")) {
         auto target = values["status"].get<std::string>();
-        if (!target.empty() && target != stored_status) {
-            std::string needed = target == "reviewed" ? "documents.review"
-                                 : target == "approved" ? "documents.approve"
-                                                        : "";
+        if (!records::status_word(target).empty() && !records::same_status(target, stored_status)) {
+            std::string needed = records::permission_for_status(target);
             auto session = access::get_current_session(rq);
             if (!needed.empty() && session && !access::has_permission(session->permissions, needed))
                 throw http::HttpError(403, "Missing permission: " + needed);
@@ -134,7 +134,7 @@ http::Response update(http::Request& rq) {
 
     // An approved record is frozen until a request moves it to another status.
     auto new_status = values.contains("status") ? values["status"].get<std::string>() : stored_status;
-    if (stored_status == "approved" && new_status == "approved") return http::Response::json(read_by_id(db, id));
+    if (records::same_status(stored_status, "approved") && records::same_status(new_status, "approved")) return http::Response::json(read_by_id(db, id));
 
     json changed = json::object();
     for (auto it = values.begin(); it != values.end(); ++it)
@@ -265,12 +265,7 @@ http::Response upload(http::Request& rq) {
         std::error_code e;
         fs::remove(path, e);
     });
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(file.content.data(), static_cast<std::streamsize>(file.content.size()));
-        out.flush();
-        if (!out) throw std::runtime_error("Could not write the document file " + path.string());
-    }
+    settings::write_new_file(path, file.content);
 
     json values{{"wpqr_id", id},
                 {"filename", name},

@@ -7,6 +7,7 @@
 #include "backend/access/sessions.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
+#include "backend/records/status_rules.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/routers/wps_common.hpp"
 #include "backend/settings/numbering_settings.hpp"
@@ -164,9 +165,7 @@ http::Response update(http::Request& rq) {
     if (values.contains("status")) {
         auto target = records::wps_status_api_from_stored(values["status"]);
         if (target != current["status"].get<std::string>()) {
-            std::string needed = target == "reviewed" ? "documents.review"
-                                 : target == "approved" ? "documents.approve"
-                                                        : "";
+            std::string needed = records::permission_for_status(target);
             auto session = access::get_current_session(rq);
             // The role's permission list decides; administrators hold the wildcard there.
             if (!needed.empty() && session && !access::has_permission(session->permissions, needed))

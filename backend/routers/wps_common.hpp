@@ -16,6 +16,7 @@
 #include "backend/access/audit.hpp"
 #include "backend/access/sessions.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/records/search_rule.hpp"
 
 namespace tavrin::routers::detail {
 
@@ -100,18 +101,9 @@ inline void filter_folder(const http::Request& rq, Filter& f) {
     }
 }
 
-// Containment search over the given columns: SQL LIKE between two wildcards, so "%" and "_" in
-// the text act as wildcards too; the text is always a bound value.
 inline void filter_search(const http::Request& rq, const std::vector<std::string>& columns, Filter& f) {
-    auto search = rq.query("search");
-    if (!search || search->empty()) return;
-    std::string clause = "(";
-    std::vector<json> values;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        clause += (i ? " OR " : "") + columns[i] + " LIKE ?";
-        values.push_back("%" + *search + "%");
-    }
-    f.add(clause + ")", std::move(values));
+    auto clause = records::search_clause(columns, rq.query("search").value_or(""));
+    if (!clause.sql.empty()) f.add(clause.sql, std::move(clause.params));
 }
 
 inline std::string order_by(const http::Request& rq, const std::vector<std::string>& sortable) {

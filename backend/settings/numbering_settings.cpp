@@ -82,6 +82,7 @@ std::string next_number(NumberingFamily f) {
 
 void increment_family_counter(NumberingFamily f) {
     auto s = load_numbering(f);
+    if (s.counter >= kMaxCounter) return;
     s.counter += 1;
     save_numbering(f, s);
 }

@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean bench
+.PHONY: deps configure build run test clean bench fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,15 +12,25 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@bash scripts/build-frontend.sh
 
 run: build
 	@$(BUILD_DIR)/launcher/tavrin
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/test-frontend.sh
 
 bench: build
 	@bash bench/run.sh
+
+# libFuzzer targets (clang, ASan, UBSan) in their own tree, never part of `make test`.
+FUZZ_DIR ?= build-fuzz
+FUZZ_TIME ?= 900
+fuzz: deps
+	@test -f $(FUZZ_DIR)/build.ninja || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target http_fuzzer image_fuzzer pldx_fuzzer
+	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_TIME)
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -1,7 +1,7 @@
 // Rendering of joint sketches to SVG: it runs on every keystroke of the sketch editor.
 #include <benchmark/benchmark.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/joint_sketch/joint_sketch.hpp"
 #include "dxf/svg.hpp"
 #include "joint_design_engine/engine.hpp"

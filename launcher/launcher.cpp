@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "backend/app/application.hpp"
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 #if defined(__APPLE__)
 #import <Cocoa/Cocoa.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "launcher/launcher.hpp"
 
 static const tavrin::launcher::Settings* g_settings = nullptr;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "launcher/launcher.hpp"
 
 namespace tavrin::launcher {

@@ -14,7 +14,12 @@ PACKAGES=(
   chromium
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl poppler-utils qpdf python3 python3-ezdxf wrk
+  # libFuzzer targets (tests/fuzz)
+  clang
 )
+
+# The front end builds with Node.js 18 or newer; Debian's own when none is installed.
+command -v node >/dev/null || PACKAGES+=(nodejs npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

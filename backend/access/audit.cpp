@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "backend/access/sessions.hpp"
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
 #include "backend/records/record.hpp"
 
 namespace tavrin::access {

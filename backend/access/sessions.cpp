@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
+#include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
 
 namespace tavrin::access {
@@ -24,14 +24,10 @@ double now_seconds() {
 
 // The hexadecimal form of a random version-4 UUID.
 std::string new_token() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random source unavailable");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    std::string out;
-    out.reserve(32);
-    for (unsigned char c : b) out += fmt::format("{:02x}", c);
-    return out;
+    auto b = core::random_bytes(16);
+    b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
+    return core::to_hex(b);
 }
 
 SessionPtr session_of(const http::Request& rq) {

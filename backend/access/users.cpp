@@ -9,8 +9,8 @@
 
 #include "backend/access/audit.hpp"
 #include "backend/access/permissions.hpp"
+#include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
 #include "backend/records/record.hpp"
 
 namespace tavrin::access {
@@ -109,7 +109,7 @@ RoleData _load_role_data(Session& s, const std::optional<std::string>& role_name
 void _seed_roles(Session& s) {
     auto n = s.query_one("SELECT count(*) AS n FROM roles");
     if ((*n)["n"].get<int64_t>() > 0) return;
-    auto now = _utcnow();
+    auto now = core::_utcnow();
     for (const auto& r : DEFAULT_ROLES()) {
         records::insert(s, roles_table(),
                         {{"name", r.name}, {"display_name", r.display_name}, {"description", r.description},

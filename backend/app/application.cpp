@@ -4,16 +4,16 @@
 #include <thread>
 #include <vector>
 
-#include "backend/app/log.hpp"
 #include "backend/app/modules.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/encryption_state.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/schema.hpp"
 #include "backend/http/server.hpp"
 #include "backend/http/static_files.hpp"
 #include "backend/records/attachment_folders.hpp"
-#include "backend/settings/json_file.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -78,7 +78,7 @@ void mount_frontend(http::Router& router) {
 void sweep_leftovers() {
     auto logger = log::get("tavrin.app");
     try {
-        auto removed = settings::sweep_temporary_files(paths::data_dir());
+        auto removed = core::sweep_temporary_files(paths::data_dir());
         {
             auto s = db::get_db(true);
             auto orphans = records::sweep_orphan_attachments(*s, paths::data_dir());
@@ -96,11 +96,6 @@ void sweep_leftovers() {
 void on_startup(std::string name, std::function<void()> hook) { add_hook(g_startup, std::move(name), std::move(hook)); }
 void on_shutdown(std::string name, std::function<void()> hook) {
     add_hook(g_shutdown, std::move(name), std::move(hook));
-}
-
-const http::PatternValidator& pdf_locale_validator() {
-    static const http::PatternValidator v(PDF_LOCALE_PATTERN);
-    return v;
 }
 
 Application::Application(std::function<void(http::Router&)> extra_routes) {

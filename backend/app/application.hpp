@@ -14,10 +14,6 @@ namespace tavrin::app {
 void on_startup(std::string name, std::function<void()> hook);
 void on_shutdown(std::string name, std::function<void()> hook);
 
-// The locales the PDF endpoints accept.
-inline constexpr const char* PDF_LOCALE_PATTERN = "^(bs|cs|de|en|es|fr|hr|hu|it|pt|ro|ru|sk|sv|tr)$";
-const http::PatternValidator& pdf_locale_validator();
-
 class Application {
 public:
     // extra_routes are mounted after the API routers and before the front end (tests use it).

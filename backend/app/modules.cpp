@@ -2,43 +2,44 @@
 
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
+#include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
-#include "backend/routers/document_pdf.hpp"
 #include "backend/routers/joint_sketch.hpp"
+#include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
+#include "backend/records/catalogues.hpp"
+#include "backend/records/schema_upgrade.hpp"
+#include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
-#include "backend/routers/documents.hpp"
 #include "backend/routers/folders.hpp"
-#include "backend/routers/stats.hpp"
 #include "backend/records/wpqr.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/routers/settings.hpp"
-#include "backend/routers/wpqr.hpp"
-#include "backend/routers/wps.hpp"
 
 namespace tavrin::app {
 
 const std::vector<RouterEntry>& api_routers() {
     static const std::vector<RouterEntry> routers = {
         {"joint sketch router", "", routers::mount_joint_sketch},
-        {"WPS router", "/api/wps", routers::mount_wps},
+        {"WPS router: .pldx import", "/api/wps", routers::mount_pldx_import},
+        {"WPS router", "/api/wps", documents::mount_wps},
         {"folders router", "/api/folders", routers::mount_folders},
         {"settings router", "/api/settings", routers::mount_settings},
-        {"base metals router", "/api/materials", nullptr},
-        {"filler metals router", "/api/filler-metals", nullptr},
-        {"shielding gases router", "/api/gases", nullptr},
-        {"WPS PDF router", "/api/wps", routers::mount_wps_pdf},
-        {"WPQR PDF router", "/api/wpqr", routers::mount_wpqr_pdf},
+        {"base metals router", "/api/materials", routers::mount_materials},
+        {"filler metals router", "/api/filler-metals", routers::mount_filler_metals},
+        {"shielding gases router", "/api/gases", routers::mount_gases},
+        {"WPS PDF router", "/api/wps", documents::mount_wps_pdf},
+        {"WPQR PDF router", "/api/wpqr", documents::mount_wpqr_pdf},
         {"welders router", "/api/welders", nullptr},
         {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
         {"qualification batch router", "/api/qualifications", nullptr},
         {"qualification calculation router", "/api/qualifications", nullptr},
-        {"WPQR router", "/api/wpqr", routers::mount_wpqr},
-        {"ASME WPS router", "/api/asme-wps", nullptr},
-        {"ASME PQR router", "/api/asme-pqr", nullptr},
-        {"AWS WPS router", "/api/aws-wps", nullptr},
-        {"AWS PQR router", "/api/aws-pqr", nullptr},
+        {"WPQR router", "/api/wpqr", documents::mount_wpqr},
+        {"ASME WPS router", "/api/asme-wps", documents::mount_asme_wps},
+        {"ASME PQR router", "/api/asme-pqr", documents::mount_asme_pqr},
+        {"AWS WPS router", "/api/aws-wps", documents::mount_aws_wps},
+        {"AWS PQR router", "/api/aws-pqr", documents::mount_aws_pqr},
         {"ASME WPQ router", "/api/asme-wpq", nullptr},
         {"ASME WOPQ router", "/api/asme-wopq", nullptr},
         {"backup router", "/api/backup", nullptr},
@@ -47,8 +48,8 @@ const std::vector<RouterEntry>& api_routers() {
         {"encryption router", "/api/encryption", nullptr},
         {"notifications router", "/api/notifications", nullptr},
         {"audit router", "/api/audit", routers::mount_audit},
-        {"statistics router", "/api/stats", routers::mount_stats},
-        {"document lists router", "/api/documents", routers::mount_document_lists},
+        {"statistics router", "/api/stats", documents::mount_stats},
+        {"document lists router", "/api/documents", documents::mount_document_lists},
     };
     return routers;
 }
@@ -59,6 +60,8 @@ void register_schema() {
     records::register_wps_tables();
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
+    records::register_catalogue_tables();
+    records::register_schema_upgrade();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }

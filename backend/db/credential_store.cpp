@@ -1,15 +1,10 @@
 #include "backend/db/credential_store.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "backend/app/paths.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/paths.hpp"
 
 #if defined(__linux__)
 #include <libsecret/secret.h>
@@ -43,11 +38,7 @@ const SecretSchema* schema() {
 
 std::optional<std::string> get_password() {
     if (use_file_store()) {
-        std::ifstream in(store_file(), std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return core::read_file(store_file());
     }
 #if defined(__linux__)
     GError* err = nullptr;
@@ -67,17 +58,12 @@ std::optional<std::string> get_password() {
 
 void set_password(const std::string& password) {
     if (use_file_store()) {
-        auto path = store_file();
-        std::filesystem::create_directories(path.parent_path());
-        auto tmp = path;
-        tmp += ".tmp";
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0) throw std::runtime_error("credential store not writable");
-        ::fchmod(fd, 0600);
-        ssize_t n = ::write(fd, password.data(), password.size());
-        ::close(fd);
-        if (n != static_cast<ssize_t>(password.size())) throw std::runtime_error("credential store not writable");
-        std::filesystem::rename(tmp, path);
+        try {
+            core::write_file_atomic(store_file(), password, core::kOwnerOnly);
+        } catch (const std::exception&) {
+            // The message would name the file; the caller only needs to know the store refused.
+            throw std::runtime_error("credential store not writable");
+        }
         return;
     }
 #if defined(__linux__)

@@ -1,10 +1,10 @@
 #include "backend/db/encryption_state.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
+#include "backend/core/text.hpp"
 #include "backend/db/credential_store.hpp"
 #include "backend/settings/json_file.hpp"
 
@@ -12,22 +12,6 @@ namespace tavrin::db {
 namespace {
 
 std::filesystem::path settings_path() { return paths::data_dir() / "encryption_settings.json"; }
-
-std::optional<std::string> decode_base64(const std::string& in) {
-    std::string clean;
-    for (char c : in)
-        if (!isspace(static_cast<unsigned char>(c))) clean.push_back(c);
-    if (clean.size() % 4 != 0) return std::nullopt;
-    std::string out(clean.size() / 4 * 3 + 1, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-    if (n < 0) return std::nullopt;
-    size_t pad = 0;
-    if (!clean.empty() && clean.back() == '=') ++pad;
-    if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
 
 }  // namespace
 
@@ -50,7 +34,7 @@ std::optional<std::string> get_current_password() {
     if (s.contains("password_b64") && s["password_b64"].is_string()) {
         const auto& b64 = s["password_b64"].get_ref<const std::string&>();
         if (!b64.empty()) {
-            auto pw = decode_base64(b64);
+            auto pw = core::base64_decode(b64);
             if (!pw) return std::nullopt;
             // Older installations kept the password in this file; move it into the credential
             // store and drop it from the file, but only once the store has taken it.

@@ -1,7 +1,7 @@
 #include "backend/db/engine.hpp"
 
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 
 namespace tavrin::db {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 
 namespace tavrin::db {
@@ -129,10 +129,7 @@ void init_db() {
     Session s(engine, true);
     // The first statement reads the file: a wrong or missing key fails here.
     s.query("SELECT count(*) AS n FROM sqlite_master");
-    for (const auto* t : tables()) {
-        s.execute(t->create_table_sql());
-        for (const auto& ix : t->create_index_sql()) s.execute(ix);
-    }
+    for (const auto* t : tables()) s.execute(t->create_table_sql());
     std::vector<Step> ordered;
     {
         std::lock_guard lock(g_mu);
@@ -140,7 +137,12 @@ void init_db() {
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Step& a, const Step& b) { return a.stage < b.stage; });
-    for (const auto& step : ordered) step.fn(s);
+    // Indexes follow the upgrade steps: an older table gets the columns they index first.
+    auto step = ordered.begin();
+    for (; step != ordered.end() && step->stage == InitStage::SchemaUpgrade; ++step) step->fn(s);
+    for (const auto* t : tables())
+        for (const auto& ix : t->create_index_sql()) s.execute(ix);
+    for (; step != ordered.end(); ++step) step->fn(s);
     s.commit();
 }
 

@@ -2,7 +2,6 @@
 // Failures are thrown where they happen and answered at the edge:
 //   HttpError        -> {status} {"detail": detail}
 //   ValidationError  -> 422 {"detail": [{"type", "loc", "msg", "input"}, ...]}
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +18,6 @@ struct HttpError : std::runtime_error {
 };
 
 // A write that the disk (or the file size limit of the process) has no room for.
-inline bool is_disk_full_errno(int e) { return e == ENOSPC || e == EFBIG || e == EDQUOT; }
 inline HttpError insufficient_storage() { return HttpError(507, "Not enough disk space to save the changes"); }
 
 struct ValidationError : std::runtime_error {

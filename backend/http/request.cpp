@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <strings.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
 
 namespace tavrin::http {
@@ -176,6 +177,11 @@ const UploadedFile* Request::file(const std::string& field) const {
     for (const auto& f : files)
         if (f.field == field) return &f;
     return nullptr;
+}
+
+const json& Request::input() const {
+    if (!has_input_) throw std::logic_error("route " + path + " declares no body");
+    return input_;
 }
 
 const UploadedFile& Request::require_file(const std::string& field) const {

@@ -65,6 +65,13 @@ public:
     nlohmann::ordered_json json_body() const;
     nlohmann::ordered_json json_object() const;
 
+    // The body as the route declared it, checked by the router before the handler.
+    const nlohmann::ordered_json& input() const;
+    void set_input(nlohmann::ordered_json values) {
+        input_ = std::move(values);
+        has_input_ = true;
+    }
+
     const UploadedFile* file(const std::string& field) const;
     const UploadedFile& require_file(const std::string& field) const;  // 422 when absent
     std::optional<std::string> form_value(const std::string& field) const;
@@ -84,6 +91,8 @@ public:
     void finish_failure() noexcept;
 
 private:
+    nlohmann::ordered_json input_;
+    bool has_input_ = false;
     std::unique_ptr<db::Session> db_;
     std::vector<std::function<void()>> failure_hooks_;
     std::vector<std::function<void()>> commit_hooks_;

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/log.hpp"
 #include "backend/db/connection.hpp"
 #include "backend/db/engine.hpp"
 
@@ -41,8 +42,9 @@ std::string url_encode(const std::string& s) {
 Router::Router() = default;
 Router::~Router() = default;
 
-Router::Scope& Router::Scope::add(const std::string& method, const std::string& path, Guard g, Handler h) {
-    router_.add(method, prefix_ + path, std::move(g), std::move(h));
+Router::Scope& Router::Scope::add(const std::string& method, const std::string& path, Guard g, Handler h,
+                                  std::optional<BodySchema> body) {
+    router_.add(method, prefix_ + path, std::move(g), std::move(h), std::move(body));
     return *this;
 }
 
@@ -65,8 +67,9 @@ std::vector<Router::Segment> Router::compile(const std::string& pattern) {
     return segs;
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Guard guard, Handler handler) {
-    routes_.push_back({method, pattern, compile(pattern), std::move(guard), std::move(handler)});
+void Router::add(const std::string& method, const std::string& pattern, Guard guard, Handler handler,
+                 std::optional<BodySchema> body) {
+    routes_.push_back({method, pattern, compile(pattern), std::move(guard), std::move(handler), std::move(body)});
 }
 
 bool Router::match(const Route& r, const std::vector<std::string>& parts, std::map<std::string, std::string>& out) {
@@ -114,6 +117,7 @@ Response Router::run(const Route& route, Request& rq) const {
         }
         for (const auto& seg : route.segments)
             if (seg.type == Segment::Type::IntParam) rq.path_int(seg.text);
+        if (route.body) rq.set_input(route.body->parse(rq.json_object()));
         Response res = route.handler(rq);
         rq.finish_success();
         return res;
@@ -126,6 +130,10 @@ Response Router::run(const Route& route, Request& rq) const {
     } catch (const db::NotInitialized& e) {
         rq.finish_failure();
         return Response::error(500, e.what());
+    } catch (const core::DiskFull& e) {
+        rq.finish_failure();
+        log::get("tavrin.http")->error("No disk space for {} {}: {}", rq.method, rq.path, e.what());
+        return Response::error(507, insufficient_storage().detail);
     } catch (const db::DbError& e) {
         rq.finish_failure();
         if (e.disk_full()) {

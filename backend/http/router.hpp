@@ -6,6 +6,7 @@
 // that does not parse answers 422 once the route is chosen), "{name:path}" for the rest.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct Guard {
     static Guard role(std::vector<std::string> r) { return {Kind::Role, {}, std::move(r)}; }
 };
 
+// A declared request body: the router parses the JSON object and checks it with parse before the
+// handler runs (422 with every fault, the request unchanged); the handler reads the result with
+// Request::input().
+struct BodySchema {
+    std::function<nlohmann::ordered_json(const nlohmann::ordered_json& body)> parse;
+};
+
 // Installed by the access module: throws HttpError (401/403) or records the caller in rq.auth.
 using GuardChecker = std::function<void(const Guard&, Request&)>;
 
@@ -42,7 +50,11 @@ public:
         Scope& put(const std::string& path, Guard g, Handler h) { return add("PUT", path, std::move(g), std::move(h)); }
         Scope& patch(const std::string& path, Guard g, Handler h) { return add("PATCH", path, std::move(g), std::move(h)); }
         Scope& del(const std::string& path, Guard g, Handler h) { return add("DELETE", path, std::move(g), std::move(h)); }
-        Scope& add(const std::string& method, const std::string& path, Guard g, Handler h);
+        Scope& post(const std::string& path, Guard g, BodySchema b, Handler h) { return add("POST", path, std::move(g), std::move(h), std::move(b)); }
+        Scope& put(const std::string& path, Guard g, BodySchema b, Handler h) { return add("PUT", path, std::move(g), std::move(h), std::move(b)); }
+        Scope& patch(const std::string& path, Guard g, BodySchema b, Handler h) { return add("PATCH", path, std::move(g), std::move(h), std::move(b)); }
+        Scope& add(const std::string& method, const std::string& path, Guard g, Handler h,
+                   std::optional<BodySchema> body = std::nullopt);
 
     private:
         Router& router_;
@@ -53,7 +65,8 @@ public:
     ~Router();
 
     Scope scope(const std::string& prefix) { return Scope(*this, prefix); }
-    void add(const std::string& method, const std::string& pattern, Guard guard, Handler handler);
+    void add(const std::string& method, const std::string& pattern, Guard guard, Handler handler,
+             std::optional<BodySchema> body = std::nullopt);
     void set_guard_checker(GuardChecker checker) { checker_ = std::move(checker); }
 
     // Routes, guards, validation and the handler; the request's transaction is committed once
@@ -73,6 +86,7 @@ private:
         std::vector<Segment> segments;
         Guard guard;
         Handler handler;
+        std::optional<BodySchema> body;
     };
     static std::vector<Segment> compile(const std::string& pattern);
     static bool match(const Route& r, const std::vector<std::string>& parts, std::map<std::string, std::string>& out);

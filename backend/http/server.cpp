@@ -18,7 +18,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
 #include "backend/http/host_policy.hpp"
 #include "backend/http/router.hpp"
 

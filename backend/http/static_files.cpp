@@ -1,9 +1,9 @@
 #include "backend/http/static_files.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
+
+#include "backend/core/files.hpp"
 
 namespace tavrin::http {
 namespace fs = std::filesystem;
@@ -25,26 +25,16 @@ std::string content_type_for(const fs::path& file) {
 }
 
 std::optional<fs::path> resolve_inside(const fs::path& root, const std::string& rel) {
-    if (rel.empty() || rel.find('\0') != std::string::npos) return std::nullopt;
+    auto target = core::confined_path(root, rel);
     std::error_code ec;
-    auto base = fs::weakly_canonical(root, ec);
-    if (ec) return std::nullopt;
-    fs::path relp(rel);
-    if (relp.is_absolute()) return std::nullopt;
-    auto target = fs::weakly_canonical(base / relp, ec);
-    if (ec) return std::nullopt;
-    auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-    if (b != base.end()) return std::nullopt;  // not below root
-    if (!fs::is_regular_file(target, ec)) return std::nullopt;
+    if (!target || !fs::is_regular_file(*target, ec)) return std::nullopt;
     return target;
 }
 
 Response file_response(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Response::error(404, "Not Found");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return Response::text(ss.str(), content_type_for(file));
+    auto bytes = core::read_file(file);
+    if (!bytes) return Response::error(404, "Not Found");
+    return Response::text(std::move(*bytes), content_type_for(file));
 }
 
 }  // namespace tavrin::http

@@ -6,23 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <regex>
+
+#include "backend/core/text.hpp"
 
 namespace tavrin::http {
-namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-}  // namespace
+using core::to_lower;
+using core::trim;
 
 bool json_nesting_exceeds(std::string_view text, size_t max_depth) {
     size_t depth = 0;
@@ -72,13 +62,13 @@ std::optional<double> parse_float(const std::string& text) {
     char* end = nullptr;
     double v = std::strtod(t.c_str(), &end);
     if (end != t.c_str() + t.size()) return std::nullopt;
-    auto l = lower(t);
+    auto l = to_lower(t);
     if (l.find("0x") != std::string::npos) return std::nullopt;
     return v;
 }
 
 std::optional<bool> parse_bool(const std::string& text) {
-    auto l = lower(trim(text));
+    auto l = to_lower(trim(text));
     if (l == "1" || l == "true" || l == "t" || l == "yes" || l == "y" || l == "on") return true;
     if (l == "0" || l == "false" || l == "f" || l == "no" || l == "n" || l == "off") return false;
     return std::nullopt;
@@ -161,5 +151,16 @@ std::optional<json> coerce(const json& v, db::Kind kind, const json& loc, Valida
     }
     return v;
 }
+
+struct PatternValidator::Compiled {
+    std::regex re;
+};
+
+PatternValidator::PatternValidator(std::string p)
+    : pattern(std::move(p)), compiled_(std::make_unique<Compiled>(Compiled{std::regex(pattern)})) {}
+
+PatternValidator::~PatternValidator() = default;
+
+bool PatternValidator::matches(const std::string& v) const { return std::regex_match(v, compiled_->re); }
 
 }  // namespace tavrin::http

@@ -1,8 +1,8 @@
 #pragma once
 // Conversion of outside values (JSON body fields, query and path texts) to the kinds the
 // program works with, answering the same error entries for the same faults everywhere.
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -33,11 +33,21 @@ std::optional<double> parse_float(const std::string& text);
 std::optional<bool> parse_bool(const std::string& text);
 
 // A query value restricted by a pattern (the PDF locale, for example).
-struct PatternValidator {
-    std::string pattern;
-    std::regex re;
-    explicit PatternValidator(std::string p) : pattern(p), re(p) {}
-    bool matches(const std::string& v) const { return std::regex_match(v, re); }
+// The compiled expression stays in validation.cpp: <regex> is too heavy for a header this many
+// files include.
+class PatternValidator {
+public:
+    explicit PatternValidator(std::string pattern);
+    ~PatternValidator();
+    PatternValidator(const PatternValidator&) = delete;
+    PatternValidator& operator=(const PatternValidator&) = delete;
+
+    bool matches(const std::string& value) const;
+    const std::string pattern;
+
+private:
+    struct Compiled;
+    std::unique_ptr<const Compiled> compiled_;
 };
 
 }  // namespace tavrin::http

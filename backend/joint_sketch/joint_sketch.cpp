@@ -9,8 +9,9 @@
 
 #include <fmt/core.h>
 
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
+#include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
 #include "dxf/font.hpp"
 #include "dxf/reader.hpp"
@@ -26,34 +27,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return tavrin::log::get("tavrin.joint_sketch"); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-void skip_blanks(std::string_view s, std::size_t& i) {
-    while (i < s.size() && is_blank(s[i])) ++i;
-}
-
-// digits, optionally one "." or "," and digits; the comma is the decimal point.
-std::optional<double> read_range_number(std::string_view s, std::size_t& i) {
-    std::size_t start = i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    if (i == start) return std::nullopt;
-    if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-        ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    }
-    std::string text(s.substr(start, i - start));
-    for (auto& c : text)
-        if (c == ',') c = '.';
-    double v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc()) return std::nullopt;
-    return v;
-}
 
 void set_font_on_styles(dxf::Document& doc) {
     for (auto& style : doc.text_styles) {
@@ -156,28 +129,13 @@ const char* const EMPTY_DXF_SVG =
     "<text x=\"50\" y=\"50\" text-anchor=\"middle\" font-size=\"8\" fill=\"#999\">Empty DXF</text></svg>";
 
 std::optional<ParsedRange> _parse_range(std::string_view value) {
-    std::size_t i = 0;
-    skip_blanks(value, i);
-    auto lo = read_range_number(value, i);
-    if (!lo) return std::nullopt;
-    skip_blanks(value, i);
-    if (i < value.size() && value[i] == '-') {
-        ++i;
-    } else if (value.substr(i, 3) == "\xE2\x80\x93") {  // en dash
-        i += 3;
-    } else {
-        return std::nullopt;
-    }
-    skip_blanks(value, i);
-    auto hi = read_range_number(value, i);
-    if (!hi) return std::nullopt;
-    skip_blanks(value, i);
-    if (i != value.size()) return std::nullopt;
-    return ParsedRange{(*lo + *hi) / 2.0, std::string(trim_blanks(value))};
+    auto range = core::parse_range(value);
+    if (!range) return std::nullopt;
+    return ParsedRange{range->midpoint(), core::trim(value)};
 }
 
 std::optional<double> _parse_number(std::string_view value) {
-    std::string text(trim_blanks(value));
+    std::string text = core::trim(value);
     for (auto& c : text)
         if (c == ',') c = '.';
     std::string_view t = text;
@@ -273,30 +231,6 @@ dxf::Document build_joint_doc(std::string_view design_type, std::string_view com
     }
 }
 
-std::string base64_encode(std::string_view in) {
-    static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                     static_cast<unsigned char>(in[i + 2]);
-        out.push_back(kTable[(v >> 18) & 63]);
-        out.push_back(kTable[(v >> 12) & 63]);
-        out.push_back(kTable[(v >> 6) & 63]);
-        out.push_back(kTable[v & 63]);
-    }
-    if (i < in.size()) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out.push_back(kTable[(v >> 18) & 63]);
-        out.push_back(kTable[(v >> 12) & 63]);
-        out.push_back(i + 1 < in.size() ? kTable[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
 nlohmann::ordered_json import_drawing(std::string_view filename, std::string_view bytes) {
     std::string ext;
     if (!filename.empty()) {
@@ -326,14 +260,14 @@ nlohmann::ordered_json import_drawing(std::string_view filename, std::string_vie
         }
         nlohmann::ordered_json out;
         out["svg"] = std::move(svg);
-        out["base64_data"] = base64_encode(bytes);
+        out["base64_data"] = core::base64_encode(bytes);
         out["mode"] = "custom_dxf";
         return out;
     }
     if (ext == "bmp" || ext == "png" || ext == "jpg" || ext == "jpeg") {
         std::string mime = ext == "jpg" ? "image/jpeg" : "image/" + ext;
         nlohmann::ordered_json out;
-        out["image_data_url"] = "data:" + mime + ";base64," + base64_encode(bytes);
+        out["image_data_url"] = "data:" + mime + ";base64," + core::base64_encode(bytes);
         out["mode"] = "custom_image";
         return out;
     }

@@ -62,6 +62,4 @@ nlohmann::ordered_json import_drawing(std::string_view filename, std::string_vie
 // The answer of /api/joint-meta.
 nlohmann::ordered_json joint_meta();
 
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace tavrin::joint_sketch

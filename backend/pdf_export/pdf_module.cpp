@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/pdf_export/process_metadata.hpp"
 #include "backend/pdf_export/renderer.hpp"
 #include "backend/pdf_export/templating/template.hpp"

@@ -1,14 +1,13 @@
 #include "backend/pdf_export/process_metadata.hpp"
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/paths.hpp"
 
 namespace tavrin::pdf {
 
@@ -87,13 +86,11 @@ ProcessMetadata build_process_metadata(const Json& raw) {
 }
 
 ProcessMetadata load_process_metadata(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(fmt::format("cannot read {}", file.string()));
-    std::stringstream buf;
-    buf << in.rdbuf();
+    auto text = core::read_file(file);
+    if (!text) throw std::runtime_error(fmt::format("cannot read {}", file.string()));
     Json raw;
     try {
-        raw = Json::parse(buf.str());
+        raw = Json::parse(*text);
     } catch (const Json::parse_error& e) {
         throw std::runtime_error(fmt::format("processMetadata.json is not valid JSON: {}", e.what()));
     }

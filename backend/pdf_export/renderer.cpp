@@ -33,7 +33,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/text.hpp"
 
 extern char** environ;
 
@@ -80,35 +81,6 @@ std::string search_on_path(const std::string& name, const std::string& path_list
         start = colon + 1;
     }
     return {};
-}
-
-std::string base64_decode(const std::string& in) {
-    static const auto table = [] {
-        std::array<int, 256> t{};
-        t.fill(-1);
-        const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(chars[i])] = i;
-        return t;
-    }();
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    unsigned int acc = 0;
-    int bits = 0;
-    for (unsigned char c : in) {
-        if (c == '=') break;
-        int v = table[c];
-        if (v < 0) {
-            if (c == '\n' || c == '\r' || c == ' ') continue;
-            throw RenderError("the browser returned invalid Base64");
-        }
-        acc = (acc << 6) | static_cast<unsigned int>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
-    }
-    return out;
 }
 
 int move_fd_high(int fd) {
@@ -668,7 +640,9 @@ struct Renderer::Impl {
                p.session_id, deadline);
         Json r = b.call("Page.printToPDF", {{"preferCSSPageSize", true}, {"printBackground", true}}, p.session_id, deadline);
         ++p.uses;
-        return base64_decode(r.at("data").get<std::string>());
+        auto pdf = core::base64_decode(r.at("data").get<std::string>());
+        if (!pdf) throw RenderError("the browser returned invalid Base64");
+        return std::move(*pdf);
     }
 
     std::string render_once(const std::string& html, Clock::time_point deadline) {

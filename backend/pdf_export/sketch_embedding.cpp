@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/text.hpp"
 #include "dxf/document.hpp"
 
 namespace tavrin::pdf {
@@ -148,9 +149,7 @@ std::vector<std::string> split_ws(const std::string& s) {
 
 // Strict decimal number (the forms float() reads in practice: sign, digits, point, exponent).
 std::optional<double> to_number(const std::string& text) {
-    std::string s = text;
-    while (!s.empty() && is_space(s.front())) s.erase(s.begin());
-    while (!s.empty() && is_space(s.back())) s.pop_back();
+    std::string s = core::trim(text);
     if (s.empty()) return std::nullopt;
     std::size_t used = 0;
     double v = 0;
@@ -226,10 +225,7 @@ std::string image_element(const std::string& src) {
 
 // Only inline images: a URL that names a server or a file would make the renderer fetch it.
 bool is_image_data_url(const std::string& s) {
-    std::string head = s.substr(0, 11);
-    std::transform(head.begin(), head.end(), head.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return head == "data:image/";
+    return core::to_lower(std::string_view(s).substr(0, 11)) == "data:image/";
 }
 
 std::mutex g_renderer_mutex;
@@ -256,57 +252,6 @@ std::string _py_float(double v) {
 
 // ---- parameters -----------------------------------------------------------------------------
 
-namespace {
-
-// "2-4", "1,5 – 2,5": two decimal numbers joined by a hyphen or an en dash, blanks allowed.
-std::optional<double> parse_range_midpoint(const std::string& value) {
-    std::size_t i = 0;
-    const std::size_t n = value.size();
-    auto skip_blanks = [&] {
-        while (i < n && is_space(value[i])) ++i;
-    };
-    auto number = [&]() -> std::optional<double> {
-        std::size_t b = i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(value[i]))) ++i;
-        if (i == b) return std::nullopt;
-        std::string digits = value.substr(b, i - b);
-        if (i < n && (value[i] == '.' || value[i] == ',') && i + 1 < n &&
-            std::isdigit(static_cast<unsigned char>(value[i + 1]))) {
-            ++i;
-            std::size_t fb = i;
-            while (i < n && std::isdigit(static_cast<unsigned char>(value[i]))) ++i;
-            digits += "." + value.substr(fb, i - fb);
-        }
-        return std::stod(digits);
-    };
-    skip_blanks();
-    auto lo = number();
-    if (!lo) return std::nullopt;
-    skip_blanks();
-    if (i < n && value[i] == '-') {
-        ++i;
-    } else if (value.compare(i, 3, "\xE2\x80\x93") == 0) {  // en dash
-        i += 3;
-    } else {
-        return std::nullopt;
-    }
-    skip_blanks();
-    auto hi = number();
-    if (!hi) return std::nullopt;
-    skip_blanks();
-    if (i != n) return std::nullopt;
-    return (*lo + *hi) / 2.0;
-}
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
-
 joint::ParamMap _joint_engine_params(const Json& params) {
     joint::ParamMap out;
     if (!params.is_object()) return out;
@@ -318,9 +263,9 @@ joint::ParamMap _joint_engine_params(const Json& params) {
             out.set(it.key(), v.get<bool>() ? 1.0 : 0.0);
         } else if (v.is_string()) {
             const std::string s = v.get<std::string>();
-            if (auto mid = parse_range_midpoint(s)) {
-                out.set(it.key(), *mid);
-                out.set(it.key() + "_text", trim(s));
+            if (auto range = core::parse_range(s)) {
+                out.set(it.key(), range->midpoint());
+                out.set(it.key() + "_text", core::trim(s));
                 continue;
             }
             std::string dotted = s;
@@ -607,10 +552,7 @@ std::string _sanitize_svg(const std::string& svg) {
     std::string out;
     out.reserve(svg.size());
     std::size_t pos = 0;
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    };
+    const auto lower = [](std::string_view s) { return core::to_lower(s); };
     while (pos < svg.size()) {
         std::size_t lt = svg.find('<', pos);
         if (lt == std::string::npos) {
@@ -659,7 +601,7 @@ std::string _sanitize_svg(const std::string& svg) {
             const std::string an = lower(a.name);
             if (an.rfind("on", 0) == 0) continue;  // event handlers
             if (an == "href" || an == "xlink:href" || an == "src") {
-                std::string v = lower(trim(a.value));
+                std::string v = lower(core::trim(a.value));
                 if (!(v.rfind("#", 0) == 0 || v.rfind("data:image/", 0) == 0)) continue;
             }
             if (an == "style" && lower(a.value).find("url(") != std::string::npos) continue;

@@ -1,12 +1,11 @@
 #include "backend/pdf_export/translations.hpp"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/paths.hpp"
 
 namespace tavrin::pdf {
 
@@ -96,12 +95,10 @@ bool _is_plain_locale(const std::string& locale) {
 }
 
 static Json read_json_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(fmt::format("cannot read {}", file.string()));
-    std::stringstream buf;
-    buf << in.rdbuf();
+    auto text = core::read_file(file);
+    if (!text) throw std::runtime_error(fmt::format("cannot read {}", file.string()));
     try {
-        return Json::parse(buf.str());
+        return Json::parse(*text);
     } catch (const Json::parse_error& e) {
         throw std::runtime_error(fmt::format("{} is not valid JSON: {}", file.filename().string(),
                                              e.what()));

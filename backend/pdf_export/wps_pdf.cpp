@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/log.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/text.hpp"
 #include "backend/pdf_export/pdf_merge.hpp"
 #include "backend/pdf_export/process_metadata.hpp"
 #include "backend/pdf_export/sketch_embedding.hpp"
@@ -91,13 +92,7 @@ std::string _titel_font_size(const Json& titel) {
 
 Json _normalize_bead_ranges(Json record) {
     if (!record.is_object()) return record;
-    auto trimmed = [](const Json& v) -> std::string {
-        std::string s = _text_form(v);
-        std::size_t b = s.find_first_not_of(" \t\r\n");
-        if (b == std::string::npos) return "";
-        std::size_t e = s.find_last_not_of(" \t\r\n");
-        return s.substr(b, e - b + 1);
-    };
+    auto trimmed = [](const Json& v) { return core::trim(_text_form(v)); };
     for (const char* key : {"lagen", "schweisszusaetze", "schutzgase", "weitere_infos"}) {
         auto it = record.find(key);
         if (it == record.end() || !it->is_array()) continue;

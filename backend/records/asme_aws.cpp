@@ -1,5 +1,8 @@
 #include "backend/records/asme_aws.hpp"
 
+#include <algorithm>
+
+#include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
 
 namespace tavrin::records {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/http/validation.hpp"
 
@@ -31,7 +31,7 @@ json api_value(const db::Column& col, const json& v) {
             }
             return v;
         case Kind::DateTime:
-            if (v.is_string()) return json(db::_ensure_utc(v.get<std::string>()));
+            if (v.is_string()) return json(core::_ensure_utc(v.get<std::string>()));
             return v;
         case Kind::Float:
             if (v.is_number()) return json(v.get<double>());
@@ -108,7 +108,7 @@ std::string column_list(const db::TableSchema& t) {
 int64_t insert(db::Session& s, const db::TableSchema& t, const json& values) {
     std::vector<std::string> cols;
     db::Params params;
-    std::string now = db::_utcnow();
+    std::string now = core::_utcnow();
     for (const auto& c : t.columns) {
         if (c.primary_key && !values.contains(c.name)) continue;
         json v;
@@ -139,7 +139,7 @@ void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& va
             params.push_back(stored_value(c, values.at(c.name)));
         } else if (c.onupdate_utcnow) {
             sets.push_back(c.name + " = ?");
-            params.push_back(db::_utcnow());
+            params.push_back(core::_utcnow());
         }
     }
     if (sets.empty()) return;

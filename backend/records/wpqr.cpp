@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/records/attachment_folders.hpp"
 #include "backend/records/record.hpp"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/text.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/records/record.hpp"
@@ -113,12 +114,6 @@ constexpr StatusName kStatusNames[] = {
     {WpsStatus::Reviewed, "reviewed", "REVIEWED"},
     {WpsStatus::Approved, "approved", "APPROVED"},
 };
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 }  // namespace
 
 const std::vector<WpsStatus>& all_wps_statuses() {
@@ -147,7 +142,7 @@ std::string wps_status_api_from_stored(const json& stored) {
     if (!stored.is_string()) return "draft";  // NOT NULL column; only a damaged row gets here
     const auto& text = stored.get_ref<const std::string&>();
     if (auto s = wps_status_from_stored(text)) return wps_status_api(*s);
-    return ascii_lower(text);
+    return core::to_lower(text);
 }
 
 // ---- representations ----------------------------------------------------------------------

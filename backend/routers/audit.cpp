@@ -2,8 +2,9 @@
 #include <fmt/format.h>
 
 #include "backend/access/audit.hpp"
+#include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
+#include "backend/http/list_query.hpp"
 #include "backend/records/record.hpp"
 #include "backend/routers/access_routers.hpp"
 
@@ -19,9 +20,9 @@ namespace {
 
 // A date or date-time bound in the stored form; a date alone is midnight at its start.
 std::string parse_bound(const std::string& value, const char* field) {
-    auto tp = db::parse_timestamp(value);
+    auto tp = core::parse_timestamp(value);
     if (!tp) throw HttpError(400, fmt::format("Invalid {} (expected ISO 8601)", field));
-    return db::format_utc(*tp);
+    return core::format_utc(*tp);
 }
 
 }  // namespace
@@ -30,8 +31,7 @@ void mount_audit(http::Router& router) {
     auto r = router.scope("/api/audit");
 
     r.get("", Guard::login(), [](Request& rq) {
-        auto page = *rq.query_int("page", 1, 1);
-        auto page_size = *rq.query_int("page_size", 50, 1, 200);
+        auto q = http::ListQuery::read_page(rq, {.default_page_size = 50, .max_page_size = 200});
         auto entity_id = rq.query_int("entity_id");
         std::vector<std::string> where;
         db::Params params;
@@ -44,13 +44,13 @@ void mount_audit(http::Router& router) {
         auto& db = rq.db();
         auto total = db.query_one("SELECT count(*) AS n FROM audit_log" + clause, params)->at("n").get<int64_t>();
         auto page_params = params;
-        page_params.push_back(page_size);
-        page_params.push_back((page - 1) * page_size);
+        page_params.push_back(q.page_size);
+        page_params.push_back(q.offset());
         json items = json::array();
         for (auto& row : db.query("SELECT * FROM audit_log" + clause + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
                                   page_params))
             items.push_back(records::to_api(access::audit_log_table(), row));
-        return Response::json({{"items", items}, {"total", total}, {"page", page}, {"page_size", page_size}});
+        return Response::json({{"items", items}, {"total", total}, {"page", q.page}, {"page_size", q.page_size}});
     });
 
     r.get("/users", Guard::login(), [](Request& rq) {

@@ -4,6 +4,7 @@
 #include "backend/access/login_throttle.hpp"
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
+#include "backend/core/text.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
 #include "backend/routers/access_routers.hpp"
@@ -18,13 +19,6 @@ using http::Response;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
 
 // A body field of one kind, with the validation answer of the HTTP layer when it is wrong.
 struct Fields {
@@ -113,15 +107,16 @@ void mount_auth(http::Router& router) {
         if (db.query_one("SELECT count(*) AS n FROM users")->at("n").get<int64_t>() > 0)
             throw HttpError(400, "Setup already completed");
         auto id = records::insert(db, users_table(),
-                                  {{"username", trim(username->get<std::string>())},
-                                   {"display_name", trim(display->get<std::string>())},
+                                  {{"username", core::trim(username->get<std::string>())},
+                                   {"display_name", core::trim(display->get<std::string>())},
                                    {"password_hash", _hash_password(password->get<std::string>())},
                                    {"is_admin", true}, {"is_active", true}, {"role", "admin"}});
         auto user = *records::get(db, users_table(), id);
         auto role = _load_role_data(db, std::string("admin"));
-        db.commit();
         auto token = create_session(id, user["username"], user["display_name"], true, std::string("admin"),
                                     role.permissions, role.color, role.display_name);
+        // The router commits; a failed commit leaves no session for a user that does not exist.
+        rq.on_failure([token] { delete_session(token); });
         return login_response(user, token);
     });
 
@@ -186,11 +181,11 @@ void mount_auth(http::Router& router) {
         f.password("password", password);
         f.done();
         auto& db = rq.db();
-        auto name = trim(username->get<std::string>());
+        auto name = core::trim(username->get<std::string>());
         if (!find_user(db, "username = ?", {name}).is_null()) throw HttpError(400, "Username already exists");
         json role_value = role && role->is_string() && !role->get<std::string>().empty() ? *role : json();
         auto id = records::insert(db, users_table(),
-                                  {{"username", name}, {"display_name", trim(display->get<std::string>())},
+                                  {{"username", name}, {"display_name", core::trim(display->get<std::string>())},
                                    {"password_hash", _hash_password(password->get<std::string>())},
                                    {"is_admin", role_value == "admin"}, {"is_active", true}, {"role", role_value}});
         return Response::json(user_read(*records::get(db, users_table(), id)), 201);
@@ -226,9 +221,8 @@ void mount_auth(http::Router& router) {
                     ->at("n")
                     .get<int64_t>() == 0)
             throw HttpError(400, "The last active administrator cannot be deactivated or demoted");
-        db.commit();
         bool role_changed = (*before)["role"] != after["role"] || truthy((*before)["is_admin"]) != truthy(after["is_admin"]);
-        if (!truthy(after["is_active"]) || role_changed) delete_sessions_for_user(id);
+        if (!truthy(after["is_active"]) || role_changed) rq.after_commit([id] { delete_sessions_for_user(id); });
         return Response::json(user_read(after));
     });
 

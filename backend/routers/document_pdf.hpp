@@ -1,9 +1,15 @@
 #pragma once
-#include "backend/http/router.hpp"
+// The PDF answer shared by the document families: module first (a broken module answers before
+// an unknown id does), then the record, then the generator; generator failures answer 500.
+#include <functional>
+
+#include "backend/http/response.hpp"
+#include "backend/pdf_export/wps_pdf.hpp"
 
 namespace tavrin::routers {
 
-void mount_wps_pdf(http::Router& router);   // GET /api/wps/{wps_id}/pdf
-void mount_wpqr_pdf(http::Router& router);  // GET /api/wpqr/{wpqr_id}/pdf
+pdf::CompanyPdfSettings company_pdf_settings();
+void ensure_module();
+http::Response produce(const std::function<pdf::PdfDocument()>& fn);
 
 }  // namespace tavrin::routers

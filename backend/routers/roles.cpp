@@ -6,6 +6,7 @@
 #include "backend/access/permissions.hpp"
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
+#include "backend/core/text.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
 #include "backend/routers/access_routers.hpp"
@@ -20,13 +21,6 @@ using http::Response;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
 
 bool valid_permission(const std::string& p) {
     const auto& all = ALL_PERMISSIONS();
@@ -97,14 +91,14 @@ void mount_roles(http::Router& router) {
                        "Input should be a valid string", nullptr);
         if (!errors.empty()) throw errors;
         auto& db = rq.db();
-        std::string role_name = trim(name->get<std::string>());
+        std::string role_name = core::trim(name->get<std::string>());
         std::transform(role_name.begin(), role_name.end(), role_name.begin(), [](unsigned char c) { return std::tolower(c); });
         if (db.query_one("SELECT id FROM roles WHERE name = ?", {role_name})) throw HttpError(400, "Role name already exists");
         std::vector<std::string> list;
         if (perms && perms->is_array()) list = perms->get<std::vector<std::string>>();
         check_permissions(list);
         auto id = records::insert(db, roles_table(),
-                                  {{"name", role_name}, {"display_name", trim(display->get<std::string>())},
+                                  {{"name", role_name}, {"display_name", core::trim(display->get<std::string>())},
                                    {"description", description ? *description : json()},
                                    {"permissions", json(list).dump()}, {"is_system", false},
                                    {"color", color && color->is_string() ? *color : json("secondary")}});
@@ -126,7 +120,7 @@ void mount_roles(http::Router& router) {
         if ((*role)["name"] == "admin" && body.contains("permissions"))
             throw HttpError(400, "Cannot modify admin role permissions");
         json values = json::object();
-        if (display && !display->is_null()) values["display_name"] = trim(display->get<std::string>());
+        if (display && !display->is_null()) values["display_name"] = core::trim(display->get<std::string>());
         if (description && !description->is_null()) values["description"] = *description;
         if (perms && !perms->is_null()) {
             auto list = perms->get<std::vector<std::string>>();
@@ -136,11 +130,13 @@ void mount_roles(http::Router& router) {
         if (color && !color->is_null()) values["color"] = *color;
         records::update(db, roles_table(), id, values);
         auto after = *records::get(db, roles_table(), id);
-        db.commit();
         auto out = role_read(after);
-        refresh_permissions_for_role(after["name"].get<std::string>(), out["permissions"].get<std::vector<std::string>>(),
-                                     after["color"].is_string() ? std::optional<std::string>(after["color"]) : std::nullopt,
-                                     std::optional<std::string>(after["display_name"].get<std::string>()));
+        // Sessions take the new permissions once they are stored.
+        rq.after_commit([name = after["name"].get<std::string>(), perms = out["permissions"].get<std::vector<std::string>>(),
+                         color = after["color"].is_string() ? std::optional<std::string>(after["color"]) : std::nullopt,
+                         display = after["display_name"].get<std::string>()] {
+            refresh_permissions_for_role(name, perms, color, std::optional<std::string>(display));
+        });
         return Response::json(out);
     });
 

@@ -9,10 +9,11 @@
 #include <sstream>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <vips/vips.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/files.hpp"
+#include "backend/core/paths.hpp"
+#include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/settings/json_file.hpp"
 
@@ -31,14 +32,6 @@ json read_object(const fs::path& path, json def) {
     auto v = read_json_file(path);
     if (!v || !v->is_object()) return def;
     return *v;
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 // libvips once per process, with the loaders that are not meant for untrusted input blocked.
@@ -209,11 +202,9 @@ json load_company_info() { return read_object(file("company_info.json"), json{{"
 void save_company_info(const json& info) { write_json_file(file("company_info.json"), info); }
 
 std::optional<std::string> company_logo_data_url() {
-    std::ifstream in(file("company_logo.png"), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return std::string(kLogoDataUrlPrefix) + base64(ss.str());
+    auto png = core::read_file(file("company_logo.png"));
+    if (!png) return std::nullopt;
+    return std::string(kLogoDataUrlPrefix) + core::base64_encode(*png);
 }
 
 std::string convert_logo_to_png(const std::string& upload) {
@@ -234,8 +225,8 @@ std::string convert_logo_to_png(const std::string& upload) {
 
 std::string store_company_logo(const std::string& upload) {
     std::string png = convert_logo_to_png(upload);
-    write_file_atomic(file("company_logo.png"), png);
-    return std::string(kLogoDataUrlPrefix) + base64(png);
+    core::write_file_atomic(file("company_logo.png"), png);
+    return std::string(kLogoDataUrlPrefix) + core::base64_encode(png);
 }
 
 void delete_company_logo() {

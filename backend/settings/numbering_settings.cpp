@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/settings/json_file.hpp"
 
 namespace tavrin::settings {

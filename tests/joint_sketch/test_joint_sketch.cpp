@@ -6,7 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
+#include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/joint_sketch/joint_sketch.hpp"
 #include "dxf/document.hpp"
@@ -205,7 +206,7 @@ TEST_F(JointSketch, ImportsDxfDrawings) {
     for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"svg", "base64_data", "mode"}));
     EXPECT_EQ(out["mode"], "custom_dxf");
-    EXPECT_EQ(out["base64_data"], js::base64_encode(latin));
+    EXPECT_EQ(out["base64_data"], tavrin::core::base64_encode(latin));
     const std::string svg = out["svg"];
     EXPECT_NE(svg.find("<path class=\"C4\""), std::string::npos);
     EXPECT_EQ(svg.find("<rect"), std::string::npos);
@@ -238,14 +239,6 @@ TEST_F(JointSketch, MetaListsEveryDesignWithItsCombinations) {
     EXPECT_EQ(designs, (std::vector<std::string>{"ButtWeld", "FilletWeld", "CornerWeld", "OverlapWeld", "FlangedWeld"}));
     EXPECT_EQ(meta["FlangedWeld"]["combinations"], nlohmann::ordered_json::parse(R"([["FlangedPlate","FlangedPlate"]])"));
     EXPECT_EQ(meta["ButtWeld"]["combinations"][0], nlohmann::ordered_json::parse(R"(["I","I"])"));
-}
-
-TEST_F(JointSketch, Base64) {
-    EXPECT_EQ(js::base64_encode(""), "");
-    EXPECT_EQ(js::base64_encode("f"), "Zg==");
-    EXPECT_EQ(js::base64_encode("fo"), "Zm8=");
-    EXPECT_EQ(js::base64_encode("foo"), "Zm9v");
-    EXPECT_EQ(js::base64_encode("\xff\xfe\xfd\xfc"), "//79/A==");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/joint_sketch/joint_sketch.hpp"
 #include "dxf/document.hpp"
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
-#include "backend/db/time.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/folders.hpp"
 #include "backend/records/record.hpp"
@@ -48,7 +48,7 @@ inline json query_one(const std::string& sql, const db::Params& params = {}) {
 
 // A stored time stamp a number of days before now.
 inline std::string days_ago(int days) {
-    return db::format_utc(db::Clock::now() - std::chrono::hours(24 * days));
+    return core::format_utc(core::Clock::now() - std::chrono::hours(24 * days));
 }
 
 inline json ok_json(const HttpResult& r, int status = 200) {

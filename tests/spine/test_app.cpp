@@ -10,9 +10,10 @@
 #include <random>
 
 #include "backend/app/application.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/http/server.hpp"
+#include "backend/pdf_export/locales.hpp"
 #include "tests/support/test_server.hpp"
 
 using namespace tavrin;
@@ -23,7 +24,7 @@ namespace {
 
 void test_routes(http::Router& r) {
     r.add("GET", "/api/test/locale", http::Guard::open(), [](http::Request& rq) {
-        return http::Response::json({{"locale", rq.query_pattern("locale", "de", app::pdf_locale_validator())}});
+        return http::Response::json({{"locale", rq.query_pattern("locale", "de", pdf::pdf_locale_validator())}});
     });
     r.add("GET", "/api/test/db", http::Guard::open(), [](http::Request& rq) {
         auto n = rq.db().query_one("SELECT 1 AS one");
@@ -92,7 +93,9 @@ TEST(FrontEnd, SpaFallbackFilesAndTraversal) {
 }
 
 TEST(App, WithoutFrontEndUnknownPathsAre404AndValidationAnswers422) {
-    test::TestServer server({.extra_routes = test_routes});
+    // An application directory without a built front end (the source tree may hold one).
+    auto bare = test::make_temp_dir("tavrin-bare");
+    test::TestServer server({.extra_routes = test_routes, .base_dir = bare});
     auto c = server.client();
     auto nf = c.get("/welders/12");
     EXPECT_EQ(nf.status, 404);
@@ -126,6 +129,8 @@ TEST(App, WithoutFrontEndUnknownPathsAre404AndValidationAnswers422) {
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(big.json_body()["detail"], "Request body too large");
     http::Server::set_max_body_bytes(limit);
+    server.stop();
+    fs::remove_all(bare);
 }
 
 TEST(App, DisposedEngineAnswers500AndCorsFollowsThePolicy) {

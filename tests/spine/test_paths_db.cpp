@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "backend/app/paths.hpp"
+#include "backend/core/paths.hpp"
+#include "backend/core/time.hpp"
 #include "backend/db/encryption_state.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/schema.hpp"
-#include "backend/db/time.hpp"
 #include "backend/settings/json_file.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -71,6 +71,18 @@ TEST(Paths, DataDirResolution) {
     env.set("XDG_DATA_HOME", std::nullopt);
     env.set("HOME", "/home/u");
     EXPECT_EQ(paths::_get_data_dir(), fs::path("/home/u/.local/share/Orvanta"));
+}
+
+TEST(Paths, FontsBesideAnInstalledProgramElseFromTheBuildTree) {
+    auto saved = paths::base_dir();
+    auto installed = test::make_temp_dir("tavrin-installed");
+    paths::set_base_dir(installed);
+    // A development tree: the copy the build made (never one in the source tree).
+    EXPECT_TRUE(fs::exists(paths::fonts_dir() / "DejaVuSans.ttf")) << paths::fonts_dir();
+    EXPECT_FALSE(paths::fonts_dir().string().starts_with(TAVRIN_SOURCE_ROOT "/backend"));
+    fs::create_directories(installed / "fonts");
+    EXPECT_EQ(paths::fonts_dir(), installed / "fonts");
+    paths::set_base_dir(saved);
 }
 
 TEST(Schema, CreateTableTextFollowsTheDeclaration) {
@@ -142,7 +154,7 @@ TEST(Engine, KeyedDatabaseOpensWithItsPasswordOnly) {
     start_engine_and_init(password);
     {
         auto s = db::get_db(true);
-        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"keyed", db::_utcnow()});
+        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"keyed", core::_utcnow()});
         s->commit();
     }
     db::dispose_engine();
@@ -205,8 +217,8 @@ TEST(Time, StoredFormsAnswerAsUtcWithZ) {
         {"2024-03-01T12:20:30+02:00", "2024-03-01T10:20:30Z"},
         {"2024-03-01T10:20:30.5Z", "2024-03-01T10:20:30.500000Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(db::_ensure_utc(c.stored), c.api) << c.stored;
-    auto now = db::_utcnow();
+    for (const auto& c : cases) EXPECT_EQ(core::_ensure_utc(c.stored), c.api) << c.stored;
+    auto now = core::_utcnow();
     EXPECT_EQ(now.size(), 26u);
     EXPECT_EQ(now[10], ' ');
 }

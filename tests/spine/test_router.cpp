@@ -1,6 +1,9 @@
 // Route matching, guards' place in the road, and the answers the router gives for faults.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "backend/http/list_query.hpp"
 #include "backend/http/router.hpp"
 
 using namespace tavrin::http;
@@ -13,6 +16,7 @@ Request make(const std::string& method, const std::string& path, const std::stri
     rq.method = method;
     rq.path = path;
     rq.body = body;
+    if (!body.empty()) rq.headers.emplace("Content-Type", "application/json");
     return rq;
 }
 
@@ -97,7 +101,6 @@ TEST(Router, GuardRunsBeforeParameterValidationAndHandlerFailuresBecomeAnswers) 
     } bodies[] = {{"{bad json", "json_invalid"}, {"", "missing"}, {"[1,2]", "model_attributes_type"}};
     for (const auto& c : bodies) {
         auto rq3 = make("POST", "/body", c.body);
-        rq3.headers.emplace("Content-Type", "application/json");
         auto res3 = r.dispatch(rq3);
         EXPECT_EQ(res3.status, 422) << c.body;
         EXPECT_EQ(json::parse(res3.body)["detail"][0]["type"], c.type) << c.body;
@@ -126,6 +129,88 @@ TEST(Router, FailureHooksRunOnlyOnFailureAndCommitHooksOnlyOnSuccess) {
     EXPECT_EQ(r.dispatch(b).status, 409);
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(committed, 1);
+}
+
+TEST(Router, DeclaredBodiesAreCheckedAfterTheGuardAndBeforeTheHandler) {
+    Router r;
+    bool allow = true;
+    r.set_guard_checker([&](const Guard&, Request&) {
+        if (!allow) throw HttpError(403, "Missing permission: x");
+    });
+    int handled = 0;
+    BodySchema needs_name{[](const json& body) {
+        ValidationError errors;
+        if (!body.contains("name") || !body["name"].is_string())
+            errors.add("missing", json::array({"body", "name"}), "Field required", body);
+        if (!errors.empty()) throw errors;
+        return json{{"name", body["name"]}};
+    }};
+    r.scope("/t").post("/{id:int}", Guard::permission_("x"), needs_name, [&](Request& rq) {
+        ++handled;
+        return Response::json(rq.input());
+    });
+    struct Case {
+        bool allow;
+        std::string path, body;
+        int status;
+    } cases[] = {
+        {true, "/t/1", R"({"name": "a", "extra": 1})", 200},
+        {true, "/t/1", R"({"other": 1})", 422},
+        {true, "/t/1", "[1]", 422},
+        {true, "/t/x", R"({"name": "a"})", 422},   // path parameter before the body
+        {false, "/t/1", R"({"other": 1})", 403},   // the guard before the body
+    };
+    for (const auto& c : cases) {
+        allow = c.allow;
+        auto rq = make("POST", c.path, c.body);
+        auto res = r.dispatch(rq);
+        EXPECT_EQ(res.status, c.status) << c.path << " " << c.body << " " << res.body;
+    }
+    EXPECT_EQ(handled, 1);
+    allow = true;
+    auto rq = make("POST", "/t/1", R"({"name": "a", "extra": 1})");
+    EXPECT_EQ(json::parse(r.dispatch(rq).body), (json{{"name", "a"}}));  // the handler sees the checked values
+    auto bad = make("POST", "/t/1", R"({"other": 1})");
+    EXPECT_EQ(json::parse(r.dispatch(bad).body)["detail"][0]["loc"], (json::array({"body", "name"})));
+}
+
+TEST(ListQuery, BoundsFallbacksAndFilters) {
+    ListRules rules;
+    rules.max_page_size = 100;
+    rules.sortable = {"wps_nr", "updated_at"};
+    auto read = [&](std::vector<std::pair<std::string, std::string>> items) {
+        Request rq;
+        rq.query_items = std::move(items);
+        return ListQuery::read(rq, rules);
+    };
+    auto q = read({});
+    EXPECT_EQ(q.page, 1);
+    EXPECT_EQ(q.page_size, 20);
+    EXPECT_EQ(q.order_by(), " ORDER BY updated_at DESC");
+    EXPECT_FALSE(q.status);
+    EXPECT_EQ(read({{"sort_by", "titel"}, {"sort_dir", "DESC"}}).order_by(), " ORDER BY updated_at ASC");
+    EXPECT_EQ(read({{"sort_by", "wps_nr; DROP TABLE x"}}).sort_by, "updated_at");
+    EXPECT_EQ(read({{"sort_by", "wps_nr"}, {"sort_dir", "asc"}}).order_by(), " ORDER BY wps_nr ASC");
+    EXPECT_FALSE(read({{"status", ""}}).status);  // the front end's "all"
+    for (auto bad : std::vector<std::pair<std::string, std::string>>{
+             {"page", "0"}, {"page_size", "101"}, {"page_size", "0"}, {"page", "x"}, {"folder_id", "x"}})
+        EXPECT_THROW(read({bad}), ValidationError) << bad.first << "=" << bad.second;
+
+    q = read({{"page", "9223372036854775807"}, {"page_size", "100"}});
+    EXPECT_EQ(q.offset(), std::numeric_limits<long long>::max());
+    EXPECT_EQ(read({{"page", "3"}, {"page_size", "20"}}).offset(), 40);
+
+    SqlFilter f;
+    q = read({{"search", "50%_a"}, {"folder_id", "0"}});
+    f.folder(q);
+    f.search(q, {"a", "b"});
+    EXPECT_EQ(f.where(), " WHERE folder_id IS NULL AND (a LIKE ? OR b LIKE ?)");
+    EXPECT_EQ(f.params, (tavrin::db::Params{"%50%_a%", "%50%_a%"}));
+    SqlFilter g;
+    g.folder(q, /*root_is_zero=*/false);
+    g.search(read({{"search", std::string("a\0b", 3)}}), {"a"});
+    EXPECT_EQ(g.where(), " WHERE folder_id = ? AND (0)");
+    EXPECT_EQ(g.params, (tavrin::db::Params{0}));
 }
 
 TEST(Validation, CoercesLikeWebClientsExpect) {

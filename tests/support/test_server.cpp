@@ -10,8 +10,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "backend/app/application.hpp"
-#include "backend/app/log.hpp"
-#include "backend/app/paths.hpp"
+#include "backend/core/log.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 
 namespace tavrin::test {

@@ -1,0 +1,63 @@
+#include "backend/http/list_query.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "backend/http/request.hpp"
+#include "backend/http/search_rule.hpp"
+
+namespace tavrin::http {
+
+using json = nlohmann::ordered_json;
+
+long long ListQuery::offset() const {
+    long long out = 0;
+    if (__builtin_mul_overflow(page - 1, page_size, &out)) return std::numeric_limits<long long>::max();
+    return out;
+}
+
+std::string ListQuery::order_by() const { return " ORDER BY " + sort_by + (descending ? " DESC" : " ASC"); }
+
+ListQuery ListQuery::read_page(const Request& rq, const ListRules& rules) {
+    ListQuery q;
+    q.page = *rq.query_int("page", 1, 1);
+    q.page_size = *rq.query_int("page_size", rules.default_page_size, 1, rules.max_page_size);
+    return q;
+}
+
+ListQuery ListQuery::read(const Request& rq, const ListRules& rules) {
+    ListQuery q = read_page(rq, rules);
+    q.folder_id = rq.query_int("folder_id");
+    q.search = rq.query("search").value_or("");
+    if (auto st = rq.query("status"); st && !st->empty()) q.status = *st;
+    q.sort_by = rules.default_sort;
+    if (auto s = rq.query("sort_by"); s && std::find(rules.sortable.begin(), rules.sortable.end(), *s) != rules.sortable.end())
+        q.sort_by = *s;
+    q.descending = rq.query("sort_dir").value_or("desc") == "desc";
+    return q;
+}
+
+void SqlFilter::add(std::string clause, std::vector<json> values) {
+    clauses.push_back(std::move(clause));
+    for (auto& v : values) params.push_back(std::move(v));
+}
+
+std::string SqlFilter::where() const {
+    if (clauses.empty()) return "";
+    return fmt::format(" WHERE {}", fmt::join(clauses, " AND "));
+}
+
+void SqlFilter::folder(const ListQuery& q, bool root_is_zero) {
+    if (!q.folder_id) return;
+    if (root_is_zero && *q.folder_id == 0) add("folder_id IS NULL");
+    else add("folder_id = ?", {*q.folder_id});
+}
+
+void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns) {
+    auto clause = search_clause(columns, q.search);
+    if (!clause.sql.empty()) add(std::move(clause.sql), std::move(clause.params));
+}
+
+}  // namespace tavrin::http

@@ -1,0 +1,58 @@
+#pragma once
+// The one query of every paged list: page and page size within their bounds, the sort column
+// from a fixed list (anything else falls back to the default), the direction, the search text,
+// the folder and the status; and the WHERE clause built from it.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/db/connection.hpp"
+
+namespace tavrin::http {
+
+class Request;
+
+struct ListRules {
+    long long default_page_size = 20;
+    long long max_page_size = 100;
+    std::vector<std::string> sortable;  // the columns a client may sort by
+    std::string default_sort = "updated_at";
+};
+
+struct ListQuery {
+    long long page = 1;
+    long long page_size = 20;
+    std::string sort_by = "updated_at";  // always one of the rules' sortable columns or the default
+    bool descending = true;              // only the exact text "desc" sorts descending
+    std::string search;                  // empty: no search
+    std::optional<long long> folder_id;  // absent: every folder
+    std::optional<std::string> status;   // absent: no filter (an empty text is absent)
+
+    // Rows skipped before the page; a page far beyond the end saturates instead of overflowing.
+    long long offset() const;
+    // " ORDER BY <column> ASC|DESC"; the column is one of the declared ones, never client text.
+    std::string order_by() const;
+
+    // 422 for a page below 1 or a page size outside 1..max.
+    static ListQuery read(const Request& rq, const ListRules& rules);
+    // Only page and page size, for lists with a fixed order and filters of their own.
+    static ListQuery read_page(const Request& rq, const ListRules& rules);
+};
+
+// The WHERE clause of a list query, from fixed SQL fragments and bound values only.
+struct SqlFilter {
+    std::vector<std::string> clauses;
+    db::Params params;
+
+    void add(std::string clause, std::vector<nlohmann::ordered_json> values = {});
+    std::string where() const;  // "" or " WHERE a AND b"
+
+    // folder_id: 0 means the root (no folder) when root_is_zero, otherwise exactly that folder.
+    void folder(const ListQuery& q, bool root_is_zero = true);
+    // The search rule of every list (search_rule.hpp).
+    void search(const ListQuery& q, const std::vector<std::string>& columns);
+};
+
+}  // namespace tavrin::http

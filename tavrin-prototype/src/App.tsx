@@ -1,0 +1,57 @@
+import { lazy, Suspense, type ReactNode } from 'react';
+import { Center, Loader } from '@mantine/core';
+import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
+import { useAuth } from './auth/AuthContext';
+import { LoginPage } from './auth/LoginPage';
+import { SetupPage } from './auth/SetupPage';
+import { Shell } from './ui/Shell';
+import { Dashboard } from './documents/Dashboard';
+import { DocumentsPage } from './documents/DocumentsPage';
+
+
+// Editors and administration load on first use, so the document list opens fast.
+const WpsEditor = lazy(() => import('./documents/WpsEditor'));
+
+function Busy() {
+  return (
+    <Center p="xl">
+      <Loader />
+    </Center>
+  );
+}
+
+function RequireSession({ children }: { children: ReactNode }) {
+  const { status, loading } = useAuth();
+  const location = useLocation();
+  if (loading || !status) return <Busy />;
+  if (status.needs_setup) return <Navigate to="/setup" replace />;
+  if (!status.logged_in) {
+    const next = encodeURIComponent(location.pathname + location.search);
+    return <Navigate to={`/login?next=${next}`} replace />;
+  }
+  return <>{children}</>;
+}
+
+function PublicOnly({ children, setup }: { children: ReactNode; setup: boolean }) {
+  const { status, loading } = useAuth();
+  if (loading || !status) return <Busy />;
+  if (setup && !status.needs_setup) return <Navigate to="/login" replace />;
+  if (!setup && status.needs_setup) return <Navigate to="/setup" replace />;
+  if (status.logged_in && !setup) return <Navigate to="/" replace />;
+  return <>{children}</>;
+}
+
+export function App() {
+  return (
+    <Routes>
+      <Route path="/setup" element={<PublicOnly setup><SetupPage /></PublicOnly>} />
+      <Route path="/login" element={<PublicOnly setup={false}><LoginPage /></PublicOnly>} />
+      <Route element={<RequireSession><Shell /></RequireSession>}>
+        <Route index element={<Dashboard />} />
+        <Route path="documents" element={<DocumentsPage />} />
+        <Route path="wps/:id" element={<Suspense fallback={<Busy />}><WpsEditor /></Suspense>} />
+        <Route path="*" element={<Navigate to="/" replace />} />
+      </Route>
+    </Routes>
+  );
+}

@@ -1,0 +1,86 @@
+import { createContext, useContext, useState } from 'react';
+import { Autocomplete, Checkbox, Textarea, TextInput } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { useTranslation } from 'react-i18next';
+import { api } from '../api/client';
+import { fieldError } from '../ui/errors';
+
+export interface EditorState {
+  values: Record<string, unknown>;
+  set: (key: string, value: unknown) => void;
+  error: unknown;
+  readOnly: boolean;
+  /** Field options of the company settings are stored under this prefix plus the field name. */
+  optionsPrefix: string;
+}
+
+export const EditorContext = createContext<EditorState | null>(null);
+
+export function useEditor(): EditorState {
+  const state = useContext(EditorContext);
+  if (!state) throw new Error('field outside an editor');
+  return state;
+}
+
+export function textOf(value: unknown): string {
+  if (value === null || value === undefined) return '';
+  return typeof value === 'string' ? value : String(value);
+}
+
+/** Company option list for a field, fetched when the field is first focused. */
+export function useFieldOptions(key: string, enabled: boolean): string[] {
+  const query = useQuery({
+    queryKey: ['field-options', key],
+    queryFn: () => api.get<{ options: string[] }>(`/api/settings/field-options/${key}`),
+    enabled,
+    staleTime: 5 * 60_000,
+  });
+  return query.data?.options ?? [];
+}
+
+/** A text field of the record; with `options` it suggests the company's list for that field. */
+export function Field({ name, label, options = true, multiline = false, span }: {
+  name: string; label?: string; options?: boolean; multiline?: boolean; span?: number;
+}) {
+  const { t } = useTranslation();
+  const editor = useEditor();
+  const [focused, setFocused] = useState(false);
+  const list = useFieldOptions(`${editor.optionsPrefix}${name}`, options && focused && !editor.readOnly);
+  const caption = label ?? t(`doc.fields.${name}`, { defaultValue: name });
+  const common = {
+    label: caption,
+    value: textOf(editor.values[name]),
+    error: fieldError(editor.error, name),
+    readOnly: editor.readOnly,
+    'data-field': name,
+    style: span ? { gridColumn: `span ${span}` } : undefined,
+  };
+  if (multiline)
+    return <Textarea {...common} autosize minRows={2} maxRows={8} size="xs" onChange={(e) => editor.set(name, e.currentTarget.value)} />;
+  if (!options)
+    return <TextInput {...common} onChange={(e) => editor.set(name, e.currentTarget.value)} />;
+  return (
+    <Autocomplete
+      {...common}
+      size="xs"
+      data={list}
+      onFocus={() => setFocused(true)}
+      onChange={(value) => editor.set(name, value)}
+      comboboxProps={{ withinPortal: true }}
+    />
+  );
+}
+
+export function BoolField({ name, label }: { name: string; label: string }) {
+  const editor = useEditor();
+  return (
+    <Checkbox
+      label={label}
+      checked={editor.values[name] === true}
+      disabled={editor.readOnly}
+      onChange={(e) => editor.set(name, e.currentTarget.checked)}
+      mt="lg"
+      data-field={name}
+    />
+  );
+}

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <openssl/err.h>
@@ -37,11 +39,11 @@ constexpr size_t kMaxRequestsPerConnection = 1000;
 
 int millis(std::chrono::milliseconds d) { return static_cast<int>(std::max<long long>(0, d.count())); }
 
-// Workers for connections. Knows how many are taken, so idle keep-alive connections can give
-// theirs up when new connections wait.
+// Workers for requests whose head has arrived.
 class WorkerPool final : public httplib::TaskQueue {
 public:
-    explicit WorkerPool(int n) : size_(n) {
+    // before_stop runs first when the pool shuts down: nothing may hand it work afterwards.
+    WorkerPool(int n, std::function<void()> before_stop) : before_stop_(std::move(before_stop)) {
         for (int i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
     }
     ~WorkerPool() override { shutdown(); }
@@ -55,6 +57,10 @@ public:
     }
 
     void shutdown() override {
+        if (before_stop_) {
+            before_stop_();
+            before_stop_ = nullptr;
+        }
         {
             std::lock_guard lock(mu_);
             if (stopping_) return;
@@ -63,12 +69,6 @@ public:
         cv_.notify_all();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
-    }
-
-    // True while new connections wait for a worker or three quarters of the workers are busy.
-    bool scarce() const {
-        std::lock_guard lock(mu_);
-        return !jobs_.empty() || busy_ * 4 >= size_ * 3;
     }
 
 private:
@@ -81,23 +81,19 @@ private:
                 if (jobs_.empty()) return;
                 fn = std::move(jobs_.front());
                 jobs_.pop_front();
-                ++busy_;
             }
             try {
                 fn();
             } catch (...) {
             }
-            std::lock_guard lock(mu_);
-            --busy_;
         }
     }
 
-    const int size_;
+    std::function<void()> before_stop_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
-    int busy_ = 0;
     bool stopping_ = false;
 };
 
@@ -208,57 +204,225 @@ void close_after_answer(httplib::Response& res) {
     res.set_header("Connection", "close");
 }
 
-// The connection loop of both servers: head deadline, keep-alive that yields under pressure,
-// bounded Range headers.
+// One client connection between requests.
+struct Connection {
+    int fd;
+    SSL* ssl = nullptr;
+    size_t served = 0;
+    Clock::time_point deadline;  // for the next request head to be complete
+    bool head_started = false;   // bytes of the next head have arrived
+};
+
+void close_connection(Connection* c, bool graceful) {
+    if (c->ssl) {
+        if (graceful) SSL_shutdown(c->ssl);
+        SSL_free(c->ssl);
+        ERR_clear_error();
+    }
+    ::shutdown(c->fd, SHUT_RDWR);
+    ::close(c->fd);
+    delete c;
+}
+
+// Whether a whole request head is waiting on the connection (or it has ended, or its head is
+// too large: the worker answers those at once). Plain connections are looked at without
+// reading; for TLS any readable byte counts.
+enum class Head { Ready, Waiting, Started };
+Head peek_head(Connection* c, size_t budget) {
+    if (c->ssl) {
+        if (SSL_pending(c->ssl) > 0) return Head::Ready;
+        pollfd p{c->fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 ? Head::Ready : Head::Waiting;
+    }
+    thread_local std::vector<char> buf;
+    buf.resize(budget);
+    ssize_t n = ::recv(c->fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::Waiting : Head::Ready;
+    if (n == 0 || static_cast<size_t>(n) >= budget) return Head::Ready;
+    std::string_view seen(buf.data(), static_cast<size_t>(n));
+    return seen.find("\r\n\r\n") != std::string_view::npos ? Head::Ready : Head::Started;
+}
+
+// Connections whose next request head is not complete yet wait here, on one thread, and take
+// no worker: a client that trickles its head or keeps an idle connection open costs a socket,
+// not a thread. A connection goes to a worker once its head is complete, and is closed when
+// its deadline passes.
+class WaitingRoom {
+public:
+    WaitingRoom(size_t head_budget, std::chrono::milliseconds head_timeout, std::function<void(Connection*)> ready)
+        : budget_(head_budget), head_timeout_(head_timeout), ready_(std::move(ready)) {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~WaitingRoom() {
+        stop();
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+
+    void add(Connection* c) {
+        {
+            std::lock_guard lock(mu_);
+            if (!stopping_) {
+                incoming_.push_back(c);
+                c = nullptr;
+            }
+        }
+        if (c) close_connection(c, false);
+        else wake();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    // Sockets beyond this wait no longer: httplib refuses descriptors above FD_SETSIZE.
+    static constexpr size_t kMaxWaiting = 768;
+
+    void wake() {
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(wake_[1], &b, 1);
+    }
+
+    void run() {
+        std::vector<Connection*> waiting;
+        std::vector<pollfd> fds;
+        while (true) {
+            {
+                std::lock_guard lock(mu_);
+                waiting.insert(waiting.end(), incoming_.begin(), incoming_.end());
+                incoming_.clear();
+                if (stopping_) break;
+            }
+            while (waiting.size() > kMaxWaiting) {  // the longest waiting go first
+                close_connection(waiting.front(), false);
+                waiting.erase(waiting.begin());
+            }
+            auto now = Clock::now();
+            auto next = now + std::chrono::seconds(1);
+            fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+            for (auto* c : waiting) {
+                fds.push_back(pollfd{c->fd, POLLIN, 0});
+                next = std::min(next, c->deadline);
+            }
+            int wait_ms = static_cast<int>(
+                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1);
+            int r = ::poll(fds.data(), fds.size(), wait_ms);
+            if (r < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) {
+                char drain[64];
+                while (::read(wake_[0], drain, sizeof drain) > 0) {
+                }
+            }
+            now = Clock::now();
+            std::vector<Connection*> still;
+            still.reserve(waiting.size());
+            for (size_t i = 0; i < waiting.size(); ++i) {
+                Connection* c = waiting[i];
+                short ev = fds[i + 1].revents;
+                if (ev & (POLLIN | POLLHUP | POLLERR)) {
+                    auto head = peek_head(c, budget_);
+                    if (head == Head::Ready || (ev & (POLLHUP | POLLERR))) {
+                        ready_(c);
+                        continue;
+                    }
+                    if (head == Head::Started && !c->head_started) {
+                        // The client has begun a request: from now on it has the head's time.
+                        c->head_started = true;
+                        c->deadline = now + head_timeout_;
+                    }
+                }
+                if (now >= c->deadline) close_connection(c, false);
+                else still.push_back(c);
+            }
+            waiting.swap(still);
+        }
+        for (auto* c : waiting) close_connection(c, false);
+        std::lock_guard lock(mu_);
+        for (auto* c : incoming_) close_connection(c, false);
+        incoming_.clear();
+    }
+
+    const size_t budget_;
+    const std::chrono::milliseconds head_timeout_;
+    std::function<void(Connection*)> ready_;
+    std::mutex mu_;
+    std::vector<Connection*> incoming_;
+    bool stopping_ = false;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// The connection handling of both servers: workers run only requests whose head has arrived
+// (the waiting room holds the rest), every head has a deadline and a byte budget, and Range
+// headers are ours to apply.
 template <class Base>
 class EdgeServer final : public Base {
 public:
     template <class... A>
     explicit EdgeServer(ServerLimits limits, A&&... args) : Base(std::forward<A>(args)...), limits_(limits) {
         this->new_task_queue = [this] {
-            auto* pool = new WorkerPool(limits_.workers);
+            // The room stops before the workers do; it lives on until the next listen, since a
+            // worker that finishes a request may still hand it a connection (it closes them then).
+            auto* pool = new WorkerPool(limits_.workers, [this] { room_->stop(); });
             pool_.store(pool);
+            room_ = std::make_unique<WaitingRoom>(limits_.head_bytes, limits_.head_timeout, [this, pool](Connection* c) {
+                pool->enqueue([this, c] { serve(c); });
+            });
             return pool;
         };
     }
 
 private:
     bool process_and_close_socket(socket_t sock) override {
-        SSL* ssl = nullptr;
+        auto* c = new Connection{sock};
+        c->deadline = Clock::now() + limits_.head_timeout;
         if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
-            ssl = SSL_new(this->ssl_context());
-            if (ssl) {
-                SSL_set_fd(ssl, sock);
-                // The handshake is part of the head: same deadline.
+            c->ssl = SSL_new(this->ssl_context());
+            bool ok = false;
+            if (c->ssl) {
+                SSL_set_fd(c->ssl, sock);
+                // The handshake is part of the first head: same deadline.
                 timeval tv{static_cast<long>(limits_.head_timeout.count() / 1000),
                            static_cast<long>(limits_.head_timeout.count() % 1000) * 1000};
                 ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                if (SSL_accept(ssl) != 1) {
-                    SSL_free(ssl);
-                    ssl = nullptr;
-                }
+                ok = SSL_accept(c->ssl) == 1;
             }
-            if (!ssl) {
-                ERR_clear_error();
-                ::shutdown(sock, SHUT_RDWR);
-                ::close(sock);
+            if (!ok) {
+                close_connection(c, false);
                 return false;
             }
         }
+        serve(c);
+        return true;
+    }
 
-        ConnectionStream strm(sock, ssl, limits_.io_timeout);
-        ConnectionState state;
-        bool ok = false;
-        for (size_t n = 0; n < kMaxRequestsPerConnection; ++n) {
-            if (this->svr_sock_ == INVALID_SOCKET) break;
-            if (n > 0 && !next_request_arrives(sock, ssl)) break;
-            strm.start_head(Clock::now() + limits_.head_timeout, limits_.head_bytes);
-            state = {};
+    // Runs the requests whose heads have arrived, then hands the connection to the waiting
+    // room (or closes it).
+    void serve(Connection* c) {
+        ConnectionStream strm(c->fd, c->ssl, limits_.io_timeout);
+        while (true) {
+            if (this->svr_sock_ == INVALID_SOCKET) return close_connection(c, false);
+            if (peek_head(c, limits_.head_bytes) != Head::Ready) {
+                WaitingRoom* room = room_.get();
+                if (!room) return close_connection(c, false);
+                return room->add(c);
+            }
+            strm.start_head(std::min(c->deadline, Clock::now() + limits_.head_timeout), limits_.head_bytes);
+            ConnectionState state;
             t_connection = &state;
             bool closed = false;
-            ok = this->process_request(strm, n + 1 == kMaxRequestsPerConnection, closed, [&](httplib::Request& req) {
+            bool last = c->served + 1 >= kMaxRequestsPerConnection;
+            bool ok = this->process_request(strm, last, closed, [&](httplib::Request& req) {
                 strm.end_head();
-                if (ssl) req.ssl = ssl;
+                if (c->ssl) req.ssl = c->ssl;
                 state.ranges.swap(req.ranges);
                 // A body that no handler reads would be taken for the next request.
                 bool reads_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
@@ -268,37 +432,16 @@ private:
                     state.must_close = true;
             });
             t_connection = nullptr;
-            if (!ok || closed || state.must_close) break;
+            if (!ok || closed || last || state.must_close) return close_connection(c, ok);
+            ++c->served;
+            c->head_started = false;
+            c->deadline = Clock::now() + limits_.idle_timeout;
         }
-        if (ssl) {
-            if (ok) SSL_shutdown(ssl);
-            SSL_free(ssl);
-            ERR_clear_error();
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
-    }
-
-    // Waits for the next request on a kept-alive connection. Gives the worker up sooner while
-    // other connections wait for one.
-    bool next_request_arrives(int sock, SSL* ssl) {
-        if (ssl && SSL_pending(ssl) > 0) return true;
-        auto start = Clock::now();
-        while (this->svr_sock_ != INVALID_SOCKET) {
-            pollfd p{sock, POLLIN, 0};
-            int r = ::poll(&p, 1, 50);
-            if (r > 0) return (p.revents & POLLIN) != 0;
-            if (r < 0 && errno != EINTR) return false;
-            auto* pool = pool_.load();
-            auto limit = pool && pool->scarce() ? limits_.idle_timeout_busy : limits_.idle_timeout;
-            if (Clock::now() - start >= limit) return false;
-        }
-        return false;
     }
 
     ServerLimits limits_;
     std::atomic<WorkerPool*> pool_{nullptr};
+    std::unique_ptr<WaitingRoom> room_;
 };
 
 Request convert(const httplib::Request& in) {
@@ -370,9 +513,8 @@ bool is_preflight(const httplib::Request& req) {
     return req.method == "OPTIONS" && req.has_header("Origin") && req.has_header("Access-Control-Request-Method");
 }
 
-bool is_multipart(const httplib::Request& req) {
-    return strncasecmp(req.get_header_value("Content-Type").c_str(), "multipart/form-data", 19) == 0;
-}
+// Exactly httplib's own test: the reader it hands us parses parts only when this holds.
+bool is_multipart(const httplib::Request& req) { return req.is_multipart_form_data(); }
 
 // Reads the body of a POST, PUT, PATCH or DELETE into rq within the limits. On refusal the
 // answer is already in res (and the connection closes after it); returns false then.
@@ -582,7 +724,16 @@ int Server::bind(const std::string& host, int port, const std::string& cert_file
                                                  : "Error";
         res.set_content(dump_json({{"detail", detail}}), "application/json");
     });
-    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown exception";
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        log::get("tavrin.http")->error("Request failed in {} {}: {}", req.method, req.path, what);
+        close_after_answer(res);
         res.status = 500;
         res.set_content(dump_json({{"detail", "Internal Server Error"}}), "application/json");
     });

@@ -16,9 +16,8 @@ struct ServerLimits {
     size_t json_body_bytes = 16u * 1024u * 1024u;    // every body that is not a multipart upload
     size_t upload_body_bytes = 256u * 1024u * 1024u; // multipart uploads (per-endpoint limits are the handlers')
     size_t head_bytes = 64u * 1024u;                  // request line and headers
-    std::chrono::milliseconds head_timeout{10000};    // to receive a whole request head
+    std::chrono::milliseconds head_timeout{10000};    // to receive a whole request head, from its first byte
     std::chrono::milliseconds idle_timeout{5000};     // an idle keep-alive connection
-    std::chrono::milliseconds idle_timeout_busy{200}; // the same while workers are scarce
     std::chrono::milliseconds io_timeout{30000};      // one read or write of a body or answer
     int workers = 64;
 };

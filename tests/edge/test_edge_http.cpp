@@ -178,6 +178,14 @@ TEST(EdgeHttp, BodyLimitsHoldWhateverTheTransferCoding) {
                                           small));
     EXPECT_EQ(status_of(unknown), 501);
 
+    // A multipart type in other letter case is no multipart body to the parser: a plain body then.
+    std::string part = "--zz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\nx\r\n--zz--\r\n";
+    auto odd = round_trip(port, request(port, "POST", "/api/wpqr/1/documents",
+                                        cookie + "Content-Type: multipArt/form-data; boundary=zz\r\nContent-Length: " +
+                                            std::to_string(part.size()) + "\r\n",
+                                        part));
+    EXPECT_EQ(status_of(odd), 422) << odd;
+
     // Uploads keep their own, larger limit.
     auto wpqr = admin.post("/api/wpqr", {{"standard", "ISO"}, {"wpqr_nr", "Q-1"}}).json_body();
     auto up = admin.multipart("/api/wpqr/" + std::to_string(wpqr["id"].get<long long>()) + "/documents",
@@ -231,7 +239,6 @@ TEST(EdgeHttp, SlowAndIdleClientsDoNotStarveOthers) {
     l.workers = 8;
     l.head_timeout = std::chrono::milliseconds(1000);
     l.idle_timeout = std::chrono::milliseconds(30000);
-    l.idle_timeout_busy = std::chrono::milliseconds(200);
     LimitsScope scope(l);
     test::TestServer server;
     const int port = server.port();

@@ -27,8 +27,9 @@ for name in "${!binaries[@]}"; do
   [[ -x $bin ]] || { echo "fuzz: $bin is missing" >&2; exit 1; }
   mkdir -p "$build/fuzz-corpus/$name" "$build/fuzz-findings/$name"
   # shellcheck disable=SC2086
+  supp="$root/tests/fuzz/$name/lsan.supp"
   (cd "$build/fuzz-findings/$name" &&
-     "$bin" -max_total_time="$seconds" -print_final_stats=1 ${options[$name]} \
+     LSAN_OPTIONS=${LSAN_OPTIONS:-$([[ -f $supp ]] && echo "suppressions=$supp")} "$bin" -max_total_time="$seconds" -print_final_stats=1 ${options[$name]} \
        "$build/fuzz-corpus/$name" "$root/tests/fuzz/$name/corpus" > "$build/fuzz-findings/$name.log" 2>&1) &
   pids+=($!)
   echo "fuzz: $name for ${seconds}s, log $build/fuzz-findings/$name.log"

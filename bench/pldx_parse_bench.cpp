@@ -50,26 +50,33 @@ std::string hostile(int which) {
         case 4:  // nested deeper than the bound
             for (int i = 0; i < 5000; ++i) deep += "<a>";
             return archive({{"content/document.xml", document_xml({Raw(deep)})}});
-        default:  // more elements than the bound
+        case 5:  // more elements than the bound
             for (int i = 0; i < 1000000; ++i) wide += "<a/>";
             return archive({{"content/document.xml", document_xml({Raw(wide)}), true}});
+        default: {  // accepted, but every look-up of the weld data scans 199,000 parameters
+            std::vector<X> params;
+            for (int i = 0; i < 199000; ++i) params.push_back(P(1000 + i));
+            return archive({{"content/document.xml", document_xml({Section("WeldData", params)}), true}});
+        }
     }
 }
 
-void BM_RefuseHostile(benchmark::State& state) {
+void BM_HostileArchive(benchmark::State& state) {
     static const char* names[] = {"not a zip (10 MiB)", "inflates past bound", "ratio over 100",
-                                  "nested entities",    "depth 5000",          "1e6 elements"};
+                                  "nested entities",    "depth 5000",          "1e6 elements",
+                                  "199k parameters (accepted)"};
     auto bytes = hostile(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         try {
             parse(bytes);
-            state.SkipWithError("accepted");
+            if (state.range(0) != 6) state.SkipWithError("accepted");
         } catch (const tavrin::pldx::PldxError&) {
+            if (state.range(0) == 6) state.SkipWithError("refused");
         }
     }
     state.SetLabel(names[state.range(0)]);
 }
-BENCHMARK(BM_RefuseHostile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileArchive)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

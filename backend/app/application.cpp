@@ -11,6 +11,7 @@
 #include "backend/db/encryption_state.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/schema.hpp"
+#include "backend/encryption/encryption.hpp"
 #include "backend/http/server.hpp"
 #include "backend/http/static_files.hpp"
 #include "backend/records/attachment_folders.hpp"
@@ -111,6 +112,8 @@ Application::Application(std::function<void(http::Router&)> extra_routes) {
 Application::~Application() = default;
 
 void Application::startup() {
+    // A conversion cut short (power cut, crash) is settled before the file is opened.
+    encryption::recover_interrupted_conversion();
     std::optional<std::string> password;
     if (db::is_encryption_enabled()) password = db::get_current_password();
     db::create_db_engine(password);

@@ -2,13 +2,16 @@
 
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
+#include "backend/backup/backup.hpp"
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
+#include "backend/routers/backup.hpp"
 #include "backend/routers/joint_sketch.hpp"
 #include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/records/catalogues.hpp"
+#include "backend/records/samples.hpp"
 #include "backend/records/schema_upgrade.hpp"
 #include "backend/routers/catalogues.hpp"
 #include "backend/records/folders.hpp"
@@ -16,6 +19,9 @@
 #include "backend/records/wpqr.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/routers/settings.hpp"
+#include "backend/records/welders.hpp"
+#include "backend/routers/qualifications.hpp"
+#include "backend/routers/welders.hpp"
 
 namespace tavrin::app {
 
@@ -31,10 +37,10 @@ const std::vector<RouterEntry>& api_routers() {
         {"shielding gases router", "/api/gases", routers::mount_gases},
         {"WPS PDF router", "/api/wps", documents::mount_wps_pdf},
         {"WPQR PDF router", "/api/wpqr", documents::mount_wpqr_pdf},
-        {"welders router", "/api/welders", nullptr},
-        {"qualifications router", "/api/welders/{welder_id}/qualifications", nullptr},
-        {"qualification batch router", "/api/qualifications", nullptr},
-        {"qualification calculation router", "/api/qualifications", nullptr},
+        {"welders router", "/api/welders", routers::mount_welders},
+        {"qualifications router", "/api/welders/{welder_id}/qualifications", routers::mount_qualifications},
+        {"qualification batch router", "/api/qualifications", routers::mount_qualification_batch},
+        {"qualification calculation router", "/api/qualifications", routers::mount_qualification_calculation},
         {"WPQR router", "/api/wpqr", documents::mount_wpqr},
         {"ASME WPS router", "/api/asme-wps", documents::mount_asme_wps},
         {"ASME PQR router", "/api/asme-pqr", documents::mount_asme_pqr},
@@ -42,10 +48,10 @@ const std::vector<RouterEntry>& api_routers() {
         {"AWS PQR router", "/api/aws-pqr", documents::mount_aws_pqr},
         {"ASME WPQ router", "/api/asme-wpq", nullptr},
         {"ASME WOPQ router", "/api/asme-wopq", nullptr},
-        {"backup router", "/api/backup", nullptr},
+        {"backup router", "/api/backup", routers::mount_backup},
         {"authentication router", "/api/auth", routers::mount_auth},
         {"roles router", "/api/roles", routers::mount_roles},
-        {"encryption router", "/api/encryption", nullptr},
+        {"encryption router", "/api/encryption", routers::mount_encryption},
         {"notifications router", "/api/notifications", nullptr},
         {"audit router", "/api/audit", routers::mount_audit},
         {"statistics router", "/api/stats", documents::mount_stats},
@@ -60,8 +66,11 @@ void register_schema() {
     records::register_wps_tables();
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
+    documents::register_list_indexes();
     records::register_catalogue_tables();
+    records::register_welder_tables();
     records::register_schema_upgrade();
+    records::register_sample_seeding();
 }
 
 void install_access(http::Router& router) { access::install_guards(router); }
@@ -69,6 +78,7 @@ void install_access(http::Router& router) { access::install_guards(router); }
 void configure_modules() {
     // The PDFs draw parametric joints with the same engine and renderer as the sketch API.
     pdf::set_joint_svg_renderer(pdf::engine_joint_svg);
+    backup::register_backup_hooks();
 }
 
 }  // namespace tavrin::app

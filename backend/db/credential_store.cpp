@@ -15,13 +15,16 @@ namespace {
 
 constexpr const char* kService = "Tavrin";
 constexpr const char* kAccount = "database-password";
+constexpr const char* kPendingAccount = "database-password-pending";
 
 bool use_file_store() {
     const char* v = std::getenv("TAVRIN_CREDENTIAL_STORE");
     return v && std::string(v) == "file";
 }
 
-std::filesystem::path store_file() { return paths::data_dir() / ".credential_store"; }
+std::filesystem::path store_file(const char* account) {
+    return paths::data_dir() / (std::string(account) == kAccount ? ".credential_store" : ".credential_store_pending");
+}
 
 #if defined(__linux__)
 const SecretSchema* schema() {
@@ -34,15 +37,28 @@ const SecretSchema* schema() {
 }
 #endif
 
+std::optional<std::string> get_for(const char* account);
+void set_for(const char* account, const std::string& password);
+void delete_for(const char* account);
+
 }  // namespace
 
-std::optional<std::string> get_password() {
+std::optional<std::string> get_password() { return get_for(kAccount); }
+void set_password(const std::string& password) { set_for(kAccount, password); }
+void delete_password() { delete_for(kAccount); }
+std::optional<std::string> get_pending_password() { return get_for(kPendingAccount); }
+void set_pending_password(const std::string& password) { set_for(kPendingAccount, password); }
+void delete_pending_password() { delete_for(kPendingAccount); }
+
+namespace {
+
+std::optional<std::string> get_for(const char* account) {
     if (use_file_store()) {
-        return core::read_file(store_file());
+        return core::read_file(store_file(account));
     }
 #if defined(__linux__)
     GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", kService, "account", kAccount, nullptr);
+    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", kService, "account", account, nullptr);
     if (err) {
         g_error_free(err);
         return std::nullopt;
@@ -56,10 +72,10 @@ std::optional<std::string> get_password() {
 #endif
 }
 
-void set_password(const std::string& password) {
+void set_for(const char* account, const std::string& password) {
     if (use_file_store()) {
         try {
-            core::write_file_atomic(store_file(), password, core::kOwnerOnly);
+            core::write_file_atomic(store_file(account), password, core::kOwnerOnly);
         } catch (const std::exception&) {
             // The message would name the file; the caller only needs to know the store refused.
             throw std::runtime_error("credential store not writable");
@@ -70,7 +86,7 @@ void set_password(const std::string& password) {
     GError* err = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tavrin database password",
                                              password.c_str(), nullptr, &err, "service", kService, "account",
-                                             kAccount, nullptr);
+                                             account, nullptr);
     if (err || !ok) {
         std::string msg = err ? err->message : "refused";
         if (err) g_error_free(err);
@@ -81,17 +97,18 @@ void set_password(const std::string& password) {
 #endif
 }
 
-void delete_password() {
+void delete_for(const char* account) {
     if (use_file_store()) {
         std::error_code ec;
-        std::filesystem::remove(store_file(), ec);
+        std::filesystem::remove(store_file(account), ec);
         return;
     }
 #if defined(__linux__)
     GError* err = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &err, "service", kService, "account", kAccount, nullptr);
+    secret_password_clear_sync(schema(), nullptr, &err, "service", kService, "account", account, nullptr);
     if (err) g_error_free(err);
 #endif
 }
 
+}  // namespace
 }  // namespace tavrin::db::credentials

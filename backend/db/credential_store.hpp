@@ -11,4 +11,10 @@ std::optional<std::string> get_password();
 void set_password(const std::string& password);  // throws when the store refuses
 void delete_password();
 
+// The new password while a conversion or password change is under way, so that an interrupted
+// one can be finished or undone at the next start with whichever key fits the file.
+std::optional<std::string> get_pending_password();
+void set_pending_password(const std::string& password);
+void delete_pending_password();
+
 }  // namespace tavrin::db::credentials

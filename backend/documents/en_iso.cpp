@@ -25,8 +25,8 @@ std::string wps_list_status(const std::string& status) {
                    status, json{{"expected", "'draft', 'created', 'reviewed' or 'approved'"}});
         throw errors;
     }
-    // Rows of earlier versions may hold the word in another case: the filter compares UPPER(status).
-    return records::wps_status_stored(*s);
+    // Rows of earlier versions may hold the word in another case: the filter compares LOWER(status).
+    return records::wps_status_api(*s);
 }
 
 std::string wps_copy_suffix(http::Request& rq, const db::Row& src, json& values) {
@@ -63,6 +63,7 @@ DocumentFamily make_wps() {
     f.not_copied = {"id", "titel", "status", "created_at", "created_by", "updated_at"};
     f.advance_counter = settings::increment_counter;
     f.merged_status_sql = "LOWER(status)";
+    f.extra_indexes = {{"status_lower", "LOWER(status)"}};
     f.document_type_column = "document_type";
     f.guarded_stats = false;
 
@@ -120,6 +121,8 @@ DocumentFamily make_wpqr() {
     f.audit_duplicate = true;
     f.advance_counter = settings::increment_wpqr_counter;
     f.standard_column = "standard";
+    // The lock marks of WPS lists look up these references.
+    f.extra_indexes = {{"record_of_weld_test_ref", "record_of_weld_test_ref"}, {"pwps_ref", "pwps_ref"}};
     f.guarded_stats = false;
 
     auto& h = f.hooks;

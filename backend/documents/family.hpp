@@ -80,6 +80,8 @@ struct DocumentFamily {
     std::string document_type_column;     // also counted by type in the statistics
     std::string standard_column;
     bool guarded_stats = true;            // a failing query skips the table's share
+    // Indexes beyond the sortable and search columns: expressions the queries use, look-ups.
+    std::vector<std::pair<std::string, std::string>> extra_indexes;  // {name suffix, expression}
 
     struct Hooks {
         // Declared bodies; default: the table's generic create/update rules.
@@ -128,6 +130,21 @@ const DocumentFamily& asme_pqr_family();
 const DocumentFamily& aws_wps_family();
 const DocumentFamily& aws_pqr_family();
 
+// The sort expression of a sortable column in the merged lists.
+std::string merged_sort_expression(const DocumentFamily& f, const std::string& sort_by);
+
+// The queries of a per-table list page: the count, and the page's ids in sort order (read from
+// the sort column's index before any wide row). rq supplies the family's own filters.
+struct PageQuery {
+    http::SqlFilter filter;
+    std::string count_sql;
+    std::string ids_sql;
+    db::Params ids_params;
+};
+PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, const http::Request* rq = nullptr);
+// The query of one table's first offset + page_size keys in a merged list, in index order.
+PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q);
+
 // The common routes of a family below its prefix, then its own.
 void mount_family(http::Router& router, const DocumentFamily& family);
 // GET {prefix}/{id}/pdf, when the family prints.
@@ -140,5 +157,6 @@ bool number_taken(db::Session& s, const DocumentFamily& f, const std::string& nr
                   std::optional<long long> exclude_id = std::nullopt);
 std::string text_of(const json& row, const std::string& key);
 std::string ascii_upper(std::string s);
+std::string ascii_lower(std::string s);
 
 }  // namespace tavrin::documents

@@ -1,6 +1,9 @@
 // The merged lists (the three tables of a group as one paged, sorted, filtered list, paged by the
 // database) and the dashboard statistics, both over the family descriptions.
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,28 +23,47 @@ const std::vector<std::string> kMergedSortable = {"rev", "label", "doc_nr", "sta
 
 std::string column_or_null(const std::string& column) { return column.empty() ? "NULL" : column; }
 
-// The selection of one table with its filters; appends the bound values in order.
-std::string selection(const DocumentFamily& f, const http::ListQuery& q, db::Params& params) {
-    std::string sql = fmt::format(
+// The list columns of one table.
+std::string select_columns(const DocumentFamily& f) {
+    return fmt::format(
         "SELECT '{}' AS kind, id, folder_id, {} AS status, {} AS doc_nr, {} AS rev, {} AS label, "
         "{} AS document_type, {} AS standard, created_at, updated_at FROM {}",
         f.kind, f.merged_status_sql, f.number, f.revision, f.label, column_or_null(f.document_type_column),
         column_or_null(f.standard_column), f.table->name);
+}
+
+http::SqlFilter filters(const DocumentFamily& f, const http::ListQuery& q) {
     http::SqlFilter filter;
     filter.folder(q);
     if (q.status) {
-        if (f.status_stored_upper) {
-            // Compared in the stored form; rows written in lower case by older versions match too.
-            auto st = records::wps_status_from_api(*q.status);
-            filter.add("UPPER(status) = ?", {st ? records::wps_status_stored(*st) : ascii_upper(*q.status)});
-        } else {
-            filter.add("status = ?", {*q.status});
-        }
+        // Compared in lower case where the stored form is the upper-case name: rows written in
+        // lower case by older versions match too.
+        if (f.status_stored_upper) filter.add("LOWER(status) = ?", {ascii_lower(*q.status)});
+        else filter.add("status = ?", {*q.status});
     }
-    filter.search(q, f.search);
-    for (auto& p : filter.params) params.push_back(std::move(p));
-    return sql + filter.where();
+    filter.search(q, f.search, f.table->name);
+    return filter;
 }
+
+// SQLite's order of values: NULL, numbers, texts (byte order), anything else.
+int value_rank(const json& v) { return v.is_null() ? 0 : v.is_number() ? 1 : v.is_string() ? 2 : 3; }
+
+int compare_values(const json& a, const json& b) {
+    int ra = value_rank(a), rb = value_rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 1) {
+        double x = a.get<double>(), y = b.get<double>();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (ra == 2) return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+    return 0;
+}
+
+struct SortKey {
+    json key;
+    size_t family;
+    int64_t id;
+};
 
 int64_t as_int(const json& v) { return v.is_number() ? v.get<int64_t>() : 0; }
 
@@ -66,26 +88,64 @@ json list_item(const json& row) {
     return item;
 }
 
+// Each table gives its first offset + page_size keys in index order; the runs are merged and the
+// page's rows read by id. The cost follows the page, not the tables.
 json list_documents(db::Session& s, Group group, const http::ListQuery& q) {
-    db::Params params;
-    std::vector<std::string> parts;
-    for (const auto* f : families_of(group)) parts.push_back(selection(*f, q, params));
-    std::string joined = fmt::format("{}", fmt::join(parts, " UNION ALL "));
+    auto fams = families_of(group);
 
-    auto count = s.query_one(fmt::format("SELECT COUNT(*) AS n FROM ({})", joined), params);
-    db::Params page_params = params;
-    page_params.push_back(q.page_size);
-    page_params.push_back(q.offset());
-    auto rows = s.query(fmt::format("{}{} LIMIT ? OFFSET ?", joined, q.order_by()), page_params);
+    int64_t total = 0;
+    std::vector<SortKey> keys;
+    for (size_t i = 0; i < fams.size(); ++i) {
+        const auto& f = *fams[i];
+        auto page = merged_keys_query(f, q);
+        auto n = s.query_one(page.count_sql, page.filter.params);
+        total += n ? as_int((*n)["n"]) : 0;
+        auto rows = s.query(page.ids_sql, page.ids_params);
+        size_t run_start = keys.size();
+        for (auto& r : rows) {
+            auto id = as_int(r["id"]);
+            keys.push_back({std::move(r["k"]), i, id});
+        }
+        auto before = [&q](const SortKey& a, const SortKey& b) {
+            int c = compare_values(a.key, b.key);
+            if (c != 0) return q.descending ? c > 0 : c < 0;
+            if (a.family != b.family) return a.family < b.family;
+            return q.descending ? a.id > b.id : a.id < b.id;
+        };
+        std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(run_start), keys.end(), before);
+    }
 
     json items = json::array();
-    for (const auto& row : rows) items.push_back(list_item(row));
+    if (q.offset() < static_cast<long long>(keys.size())) {
+        auto first = keys.begin() + q.offset();
+        auto last = keys.size() - static_cast<size_t>(q.offset()) > static_cast<size_t>(q.page_size)
+                        ? first + q.page_size
+                        : keys.end();
+        std::vector<SortKey> page(first, last);
+        std::vector<std::map<int64_t, json>> rows(fams.size());
+        for (size_t i = 0; i < fams.size(); ++i) {
+            db::Params ids;
+            for (const auto& k : page)
+                if (k.family == i) ids.push_back(k.id);
+            if (ids.empty()) continue;
+            std::vector<std::string> marks(ids.size(), "?");
+            for (auto& r : s.query(fmt::format("{} WHERE id IN ({})", select_columns(*fams[i]), fmt::join(marks, ", ")),
+                                   ids)) {
+                auto id = as_int(r["id"]);
+                rows[i].emplace(id, std::move(r));
+            }
+        }
+        for (const auto& k : page) {
+            auto it = rows[k.family].find(k.id);
+            if (it != rows[k.family].end()) items.push_back(list_item(it->second));
+        }
+    }
     // Only EN ISO rows carry a document type, so only kind "wps" can be locked.
     if (group == Group::Wps) records::mark_locked_by_wpqr(s, items, "document_type", "doc_nr");
 
     json out = json::object();
     out["items"] = std::move(items);
-    out["total"] = count ? as_int((*count)["n"]) : 0;
+    out["total"] = total;
     out["page"] = q.page;
     out["page_size"] = q.page_size;
     return out;
@@ -117,10 +177,11 @@ void add_status(json& by_status, const std::string& key, int64_t n) {
 
 void add_family(db::Session& s, const DocumentFamily& f, const std::string& cutoff, GroupStats& st) {
     const auto& table = f.table->name;
-    auto n = s.query_one(fmt::format("SELECT COUNT(*) AS n FROM {}", table));
-    st.total += n ? as_int((*n)["n"]) : 0;
-    for (const auto& row : s.query(fmt::format("SELECT status, COUNT(*) AS n FROM {} GROUP BY status", table)))
+    // Every count comes from an index: the status index gives the total as well.
+    for (const auto& row : s.query(fmt::format("SELECT status, COUNT(*) AS n FROM {} GROUP BY status", table))) {
+        st.total += as_int(row["n"]);
         if (row["status"].is_string()) add_status(st.by_status, f.status_api(row["status"]), as_int(row["n"]));
+    }
     if (!f.document_type_column.empty()) {
         for (const auto& row : s.query(fmt::format("SELECT {0} AS t, COUNT(*) AS n FROM {1} GROUP BY {0} ORDER BY {0}",
                                                    f.document_type_column, table)))
@@ -159,6 +220,20 @@ json document_stats(db::Session& s) {
 }
 
 }  // namespace
+
+PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q) {
+    PageQuery out;
+    out.filter = filters(f, q);
+    long long wanted = 0;
+    if (__builtin_add_overflow(q.offset(), q.page_size, &wanted)) wanted = std::numeric_limits<long long>::max();
+    const char* dir = q.descending ? "DESC" : "ASC";
+    out.count_sql = fmt::format("SELECT COUNT(*) AS n FROM {}{}", f.table->name, out.filter.where());
+    out.ids_sql = fmt::format("SELECT id, {0} AS k FROM {1}{2} ORDER BY {0} {3}, id {3} LIMIT ?",
+                              merged_sort_expression(f, q.sort_by), f.table->name, out.filter.where(), dir);
+    out.ids_params = out.filter.params;
+    out.ids_params.push_back(wanted);
+    return out;
+}
 
 void mount_document_lists(http::Router& router) {
     auto r = router.scope("/api/documents");

@@ -58,6 +58,12 @@ std::string ascii_upper(std::string s) {
     return s;
 }
 
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 db::Row load_or_404(db::Session& s, const DocumentFamily& f, long long id) {
     auto row = records::get(s, *f.table, id);
     if (!row) throw HttpError(404, f.not_found);
@@ -73,6 +79,29 @@ bool number_taken(db::Session& s, const DocumentFamily& f, const std::string& nr
         params.push_back(*exclude_id);
     }
     return s.query_one(sql + " LIMIT 1", params).has_value();
+}
+
+PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, const http::Request* rq) {
+    PageQuery out;
+    auto& filter = out.filter;
+    filter.folder(q, f.folder_root_is_zero);
+    if (q.status) {
+        if (f.hooks.list_status) filter.add(f.status_stored_upper ? "LOWER(status) = ?" : "status = ?",
+                                            {f.hooks.list_status(*q.status)});
+        else filter.add("status = ?", {*q.status});
+    }
+    if (rq && f.hooks.list_filters) f.hooks.list_filters(*rq, filter);
+    filter.search(q, f.search, f.table->name);
+
+    // The page's ids come from the sort column's index (a deferred join): only the page's wide
+    // rows are read. The id settles ties, so pages never overlap.
+    const auto& t = f.table->name;
+    out.count_sql = fmt::format("SELECT count(*) AS n FROM {}{}", t, filter.where());
+    out.ids_sql = fmt::format("SELECT id FROM {}{}{} LIMIT ? OFFSET ?", t, filter.where(), q.order_by_with_id());
+    out.ids_params = filter.params;
+    out.ids_params.push_back(q.page_size);
+    out.ids_params.push_back(q.offset());
+    return out;
 }
 
 namespace {
@@ -142,26 +171,13 @@ http::BodySchema update_body(const DocumentFamily& f) {
 
 Response list(const DocumentFamily& f, Request& rq) {
     auto q = http::ListQuery::read(rq, f.list_rules());
-    http::SqlFilter filter;
-    filter.folder(q, f.folder_root_is_zero);
-    if (q.status) {
-        if (f.hooks.list_status) filter.add(f.status_stored_upper ? "UPPER(status) = ?" : "status = ?",
-                                            {f.hooks.list_status(*q.status)});
-        else filter.add("status = ?", {*q.status});
-    }
-    if (f.hooks.list_filters) f.hooks.list_filters(rq, filter);
-    filter.search(q, f.search);
-
+    auto page = list_page_query(f, q, &rq);
     auto& db = rq.db();
-    auto total = db.query_one(fmt::format("SELECT count(*) AS n FROM {}{}", f.table->name, filter.where()),
-                              filter.params);
-    db::Params params = filter.params;
-    params.push_back(q.page_size);
-    params.push_back(q.offset());
+    auto total = db.query_one(page.count_sql, page.filter.params);
     const auto& columns = f.list_columns.empty() ? f.table->column_names() : f.list_columns;
-    auto rows = db.query(fmt::format("SELECT {} FROM {}{}{} LIMIT ? OFFSET ?", fmt::join(columns, ", "),
-                                     f.table->name, filter.where(), q.order_by()),
-                         params);
+    auto rows = db.query(fmt::format("SELECT {} FROM {} WHERE id IN ({}){}", fmt::join(columns, ", "), f.table->name,
+                                     page.ids_sql, q.order_by_with_id()),
+                         page.ids_params);
     json items = json::array();
     for (const auto& r : rows) items.push_back(f.hooks.list_item ? f.hooks.list_item(r) : records::to_api(*f.table, r, columns));
     if (f.hooks.mark_page) f.hooks.mark_page(db, items);
@@ -212,10 +228,10 @@ Response read_one(const DocumentFamily& f, Request& rq) {
 }
 
 // A change of status to "reviewed" or "approved" needs that permission in the session's list
-// (wildcards included); administrators hold the wildcard there, so there is no bypass. Status
-// words count however they are written (" Approved" is "approved").
+// (wildcards included); administrators hold the wildcard there, so there is no bypass.
 void check_status_permission(const DocumentFamily& f, Request& rq, const db::Row& row, const json& values) {
     if (!values.contains("status")) return;
+    // Status words count however they are written (" Approved" is "approved").
     auto target = records::status_word(f.status_api(values["status"]));
     if (target == records::status_word(f.status_api(row.value("status", json())))) return;
     const std::string& needed = target == "reviewed"   ? f.permissions.review

@@ -4,6 +4,11 @@
 
 namespace tavrin::documents {
 
+// The indexes that let every list sort and count through an index: one per sortable column
+// (the list columns where every column sorts), one covering the search columns, the family's
+// own; created at start when missing (databases of earlier versions).
+void register_list_indexes();
+
 void mount_wps(http::Router& router);        // /api/wps
 void mount_wpqr(http::Router& router);       // /api/wpqr
 void mount_wps_pdf(http::Router& router);    // GET /api/wps/{wps_id}/pdf

@@ -20,6 +20,11 @@ long long ListQuery::offset() const {
 
 std::string ListQuery::order_by() const { return " ORDER BY " + sort_by + (descending ? " DESC" : " ASC"); }
 
+std::string ListQuery::order_by_with_id() const {
+    const char* dir = descending ? " DESC" : " ASC";
+    return " ORDER BY " + sort_by + dir + ", id" + dir;
+}
+
 ListQuery ListQuery::read_page(const Request& rq, const ListRules& rules) {
     ListQuery q;
     q.page = *rq.query_int("page", 1, 1);
@@ -55,9 +60,13 @@ void SqlFilter::folder(const ListQuery& q, bool root_is_zero) {
     else add("folder_id = ?", {*q.folder_id});
 }
 
-void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns) {
+void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table) {
     auto clause = search_clause(columns, q.search);
-    if (!clause.sql.empty()) add(std::move(clause.sql), std::move(clause.params));
+    if (clause.sql.empty()) return;
+    if (table.empty()) add(std::move(clause.sql), std::move(clause.params));
+    // "+id": the matches are probed while the sort index is walked, instead of driving the query
+    // (which would read every match's wide row to sort them).
+    else add(fmt::format("+id IN (SELECT id FROM {} WHERE {})", table, clause.sql), std::move(clause.params));
 }
 
 }  // namespace tavrin::http

@@ -34,6 +34,8 @@ struct ListQuery {
     long long offset() const;
     // " ORDER BY <column> ASC|DESC"; the column is one of the declared ones, never client text.
     std::string order_by() const;
+    // The same with the id as the tie-breaker in the same direction (stable pages).
+    std::string order_by_with_id() const;
 
     // 422 for a page below 1 or a page size outside 1..max.
     static ListQuery read(const Request& rq, const ListRules& rules);
@@ -51,8 +53,10 @@ struct SqlFilter {
 
     // folder_id: 0 means the root (no folder) when root_is_zero, otherwise exactly that folder.
     void folder(const ListQuery& q, bool root_is_zero = true);
-    // The search rule of every list (search_rule.hpp).
-    void search(const ListQuery& q, const std::vector<std::string>& columns);
+    // The search rule of every list (search_rule.hpp). With a table, the test runs in a
+    // sub-query over that table's ids, which the database answers from an index covering the
+    // search columns instead of the wide rows.
+    void search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table = "");
 };
 
 }  // namespace tavrin::http

@@ -7,6 +7,7 @@
 
 #include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/db/maintenance.hpp"
 
 namespace tavrin::http {
 
@@ -200,7 +201,14 @@ std::optional<std::string> Request::form_value(const std::string& field) const {
 bool Request::writes() const { return !(method == "GET" || method == "HEAD" || method == "OPTIONS"); }
 
 db::Session& Request::db() {
-    if (!db_) db_ = db::get_db(writes());
+    if (!db_) {
+        // While the engine is swapped (encryption changes) requests wait for it; a swap that
+        // takes longer is answered plainly instead of with a half-open engine.
+        if (!engine_ticket_) engine_ticket_ = db::enter_engine(std::chrono::seconds(20));
+        if (!engine_ticket_)
+            throw HttpError(503, "The database is being converted. Please try again in a moment.");
+        db_ = db::get_db(writes());
+    }
     return *db_;
 }
 
@@ -216,10 +224,12 @@ void Request::finish_success() {
     commit_hooks_.clear();
     failure_hooks_.clear();
     db_.reset();
+    engine_ticket_.reset();
 }
 
 void Request::finish_failure() noexcept {
     db_.reset();  // rolls back
+    engine_ticket_.reset();
     for (auto it = failure_hooks_.rbegin(); it != failure_hooks_.rend(); ++it) {
         try {
             (*it)();

@@ -93,6 +93,7 @@ public:
 private:
     nlohmann::ordered_json input_;
     bool has_input_ = false;
+    std::shared_ptr<void> engine_ticket_;  // declared before db_: returned after the session closes
     std::unique_ptr<db::Session> db_;
     std::vector<std::function<void()>> failure_hooks_;
     std::vector<std::function<void()>> commit_hooks_;

@@ -1,17 +1,20 @@
 #include "backend/http/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -251,13 +254,19 @@ class WaitingRoom {
 public:
     WaitingRoom(size_t head_budget, std::chrono::milliseconds head_timeout, std::function<void(Connection*)> ready)
         : budget_(head_budget), head_timeout_(head_timeout), ready_(std::move(ready)) {
-        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("waiting room failed");
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;  // the wake pipe
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_[0], &ev);
         thread_ = std::thread([this] { run(); });
     }
     ~WaitingRoom() {
         stop();
         ::close(wake_[0]);
         ::close(wake_[1]);
+        ::close(epoll_);
     }
 
     void add(Connection* c) {
@@ -291,63 +300,84 @@ private:
         [[maybe_unused]] auto n = ::write(wake_[1], &b, 1);
     }
 
+    void leave(Connection* c) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+        waiting_.erase(c);
+    }
+
+    // Looks at a connection after news on its socket (edge-triggered: once per arrival).
+    void look(Connection* c, bool hung_up, Clock::time_point now) {
+        auto head = hung_up ? Head::Ready : peek_head(c, budget_);
+        if (head == Head::Ready) {
+            leave(c);
+            ready_(c);
+        } else if (head == Head::Started && !c->head_started) {
+            // The client has begun a request: from now on it has the head's time.
+            c->head_started = true;
+            c->deadline = now + head_timeout_;
+        }
+    }
+
     void run() {
-        std::vector<Connection*> waiting;
-        std::vector<pollfd> fds;
+        std::vector<epoll_event> events(256);
         while (true) {
+            std::vector<Connection*> arrived;
             {
                 std::lock_guard lock(mu_);
-                waiting.insert(waiting.end(), incoming_.begin(), incoming_.end());
-                incoming_.clear();
-                if (stopping_) break;
-            }
-            while (waiting.size() > kMaxWaiting) {  // the longest waiting go first
-                close_connection(waiting.front(), false);
-                waiting.erase(waiting.begin());
+                arrived.swap(incoming_);
+                if (stopping_) {
+                    for (auto* c : arrived) close_connection(c, false);
+                    break;
+                }
             }
             auto now = Clock::now();
-            auto next = now + std::chrono::seconds(1);
-            fds.assign(1, pollfd{wake_[0], POLLIN, 0});
-            for (auto* c : waiting) {
-                fds.push_back(pollfd{c->fd, POLLIN, 0});
-                next = std::min(next, c->deadline);
+            for (auto* c : arrived) {
+                epoll_event ev{};
+                ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+                ev.data.ptr = c;
+                if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
+                    close_connection(c, false);
+                    continue;
+                }
+                waiting_.insert(c);
+                look(c, false, now);  // what came before it was registered
             }
+            while (waiting_.size() > kMaxWaiting) {  // the one closest to its deadline goes first
+                auto first = *std::min_element(waiting_.begin(), waiting_.end(),
+                                               [](auto* a, auto* b) { return a->deadline < b->deadline; });
+                leave(first);
+                close_connection(first, false);
+            }
+            auto next = now + std::chrono::seconds(1);
+            for (auto* c : waiting_) next = std::min(next, c->deadline);
             int wait_ms = static_cast<int>(
                 std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1);
-            int r = ::poll(fds.data(), fds.size(), wait_ms);
-            if (r < 0 && errno != EINTR) break;
-            if (fds[0].revents & POLLIN) {
-                char drain[64];
-                while (::read(wake_[0], drain, sizeof drain) > 0) {
-                }
-            }
+            int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), wait_ms);
+            if (n < 0 && errno != EINTR) break;
             now = Clock::now();
-            std::vector<Connection*> still;
-            still.reserve(waiting.size());
-            for (size_t i = 0; i < waiting.size(); ++i) {
-                Connection* c = waiting[i];
-                short ev = fds[i + 1].revents;
-                if (ev & (POLLIN | POLLHUP | POLLERR)) {
-                    auto head = peek_head(c, budget_);
-                    if (head == Head::Ready || (ev & (POLLHUP | POLLERR))) {
-                        ready_(c);
-                        continue;
+            for (int i = 0; i < n; ++i) {
+                auto* c = static_cast<Connection*>(events[i].data.ptr);
+                if (!c) {
+                    char drain[64];
+                    while (::read(wake_[0], drain, sizeof drain) > 0) {
                     }
-                    if (head == Head::Started && !c->head_started) {
-                        // The client has begun a request: from now on it has the head's time.
-                        c->head_started = true;
-                        c->deadline = now + head_timeout_;
-                    }
+                    continue;
                 }
-                if (now >= c->deadline) close_connection(c, false);
-                else still.push_back(c);
+                if (!waiting_.count(c)) continue;
+                look(c, events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR), now);
             }
-            waiting.swap(still);
+            std::vector<Connection*> late;
+            for (auto* c : waiting_)
+                if (now >= c->deadline) late.push_back(c);
+            for (auto* c : late) {
+                leave(c);
+                close_connection(c, false);
+            }
         }
-        for (auto* c : waiting) close_connection(c, false);
-        std::lock_guard lock(mu_);
-        for (auto* c : incoming_) close_connection(c, false);
-        incoming_.clear();
+        for (auto* c : std::vector<Connection*>(waiting_.begin(), waiting_.end())) {
+            leave(c);
+            close_connection(c, false);
+        }
     }
 
     const size_t budget_;
@@ -356,7 +386,9 @@ private:
     std::mutex mu_;
     std::vector<Connection*> incoming_;
     bool stopping_ = false;
+    int epoll_ = -1;
     int wake_[2] = {-1, -1};
+    std::unordered_set<Connection*> waiting_;  // only the room's thread touches it
     std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -43,6 +44,29 @@ std::string append_pdf(const std::string& first, const std::string& second) {
         return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
     } catch (const std::exception& e) {
         throw std::runtime_error(fmt::format("appending PDF pages failed: {}", e.what()));
+    }
+}
+
+std::string set_pdf_author_subject(const std::string& pdf, const std::string& author,
+                                   const std::string& subject) {
+    auto q = open_pdf("input", pdf);
+    try {
+        QPDFObjectHandle trailer = q->getTrailer();
+        QPDFObjectHandle info = trailer.getKey("/Info");
+        if (!info.isDictionary()) {
+            info = q->makeIndirectObject(QPDFObjectHandle::newDictionary());
+            trailer.replaceKey("/Info", info);
+        }
+        if (!author.empty()) info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(author));
+        if (!subject.empty()) info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(subject));
+        QPDFWriter writer(*q);
+        writer.setOutputMemory();
+        writer.setStaticID(false);
+        writer.write();
+        auto buf = writer.getBufferSharedPointer();
+        return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(fmt::format("setting the PDF's document information failed: {}", e.what()));
     }
 }
 

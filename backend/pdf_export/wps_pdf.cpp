@@ -65,6 +65,89 @@ Json logo_value(const std::optional<std::string>& logo) {
     return *logo;
 }
 
+
+std::string first_text(const Json& obj, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) {
+        std::string v = core::trim(_text_form(member(obj, k)));
+        if (!v.empty()) return v;
+    }
+    return "";
+}
+
+// Runs a bead text names, as closed number spans: "3", "1-4", "5 - 8", "1, 3-4". Empty when
+// the text is blank or not made of numbers and ranges (such texts match by equal text only).
+std::vector<std::pair<double, double>> bead_spans(const std::string& text) {
+    std::vector<std::pair<double, double>> spans;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(",;", start);
+        std::string part = core::trim(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (part.empty()) return {};
+        if (auto r = core::parse_range(part)) {
+            spans.emplace_back(std::min(r->low, r->high), std::max(r->low, r->high));
+        } else {
+            char* stop = nullptr;
+            double v = std::strtod(part.c_str(), &stop);
+            if (stop == part.c_str() || *stop != '\0') return {};
+            spans.emplace_back(v, v);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return spans;
+}
+
+// Whether a record-level entry's bead text covers a run's bead text. An entry without bead text
+// serves every run.
+bool covers(const std::string& entry_raupe, const std::string& run_raupe) {
+    const std::string entry = core::trim(entry_raupe), run = core::trim(run_raupe);
+    if (entry.empty()) return true;
+    auto e = bead_spans(entry), r = bead_spans(run);
+    if (e.empty() || r.empty()) return entry == run;
+    for (const auto& [lo, hi] : r) {
+        bool inside = false;
+        for (const auto& [elo, ehi] : e) inside |= (lo >= elo && hi <= ehi);
+        if (!inside) return false;
+    }
+    return true;
+}
+
+// The first entry of a record-level list that covers the run, with its index (or -1).
+std::pair<const Json*, int> entry_for_run(const Json& list, const std::string& run_raupe) {
+    int i = 0;
+    for (const auto& e : list) {
+        if (e.is_object() && covers(_text_form(member(e, "raupe")), run_raupe)) return {&e, i};
+        ++i;
+    }
+    return {nullptr, -1};
+}
+
+// Consecutive rows of runs that follow each other (by their bead numbers) with the same process
+// and the same values merge into one row "a-b".
+Json merge_runs(const Json& rows, const std::vector<std::string>& value_keys) {
+    Json out = Json::array();
+    std::vector<std::pair<double, double>> bounds;  // per output row; NaN-free only when numeric
+    std::vector<bool> numeric;
+    for (const auto& row : rows) {
+        auto spans = bead_spans(_text_form(member(row, "raupe")));
+        const bool single = spans.size() == 1;
+        if (single && !out.empty() && numeric.back() && spans[0].first == bounds.back().second + 1) {
+            const Json& prev = out.back();
+            bool same = member(prev, "prozess") == member(row, "prozess");
+            for (const auto& k : value_keys) same = same && member(prev, k) == member(row, k);
+            if (same) {
+                bounds.back().second = spans[0].second;
+                out.back()["raupe"] = fmt::format("{}-{}", bounds.back().first, bounds.back().second);
+                continue;
+            }
+        }
+        out.push_back(row);
+        numeric.push_back(single);
+        bounds.push_back(single ? spans[0] : std::pair<double, double>{0, 0});
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- small rules ----------------------------------------------------------------------------
@@ -172,6 +255,136 @@ std::string pdf_content_disposition(const std::string& file_name) {
     return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
+// ---- filler and gas tables ------------------------------------------------------------------
+
+namespace {
+
+const char* const kDash = "\u2014";
+
+// A cell that applies to the run: its value, or the dash when it is empty.
+std::string applies(std::string v) { return v.empty() ? kDash : v; }
+
+bool row_has_value(const Json& row, const std::vector<std::string>& keys) {
+    for (const auto& k : keys) {
+        const std::string v = _text_form(member(row, k));
+        if (!v.empty() && v != kDash) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta) {
+    const Json list = array_or_empty(member(wps, "schweisszusaetze"));
+    const std::vector<std::string> keys = {"bezeichnung", "markenname", "hersteller", "durchmesser"};
+    std::vector<bool> used(list.size(), false);
+    Json rows = Json::array();
+    for (const auto& layer : lagen) {
+        const std::string code = _process_code(layer);
+        if (!meta.FILLER_METAL_PROCESSES.count(code)) continue;
+        const std::string raupe = _text_form(member(layer, "raupe"));
+        auto [entry, index] = entry_for_run(list, raupe);
+        if (index >= 0) used[static_cast<std::size_t>(index)] = true;
+        const Json& e = entry ? *entry : kNull;
+        auto pick = [&](std::initializer_list<const char*> run_keys, std::initializer_list<const char*> entry_keys) {
+            std::string v = first_text(layer, run_keys);
+            return applies(v.empty() ? first_text(e, entry_keys) : v);
+        };
+        Json row = {{"raupe", raupe}, {"prozess", code},
+                    {"bezeichnung", pick({"zusatzBezeichnung", "zusatz_bezeichnung"}, {"bezeichnung"})},
+                    {"markenname", pick({"zusatzMarkenname", "zusatz_markenname"}, {"markenname"})},
+                    {"hersteller", pick({"zusatzHersteller", "zusatz_hersteller"}, {"hersteller"})},
+                    {"durchmesser", pick({"zusatzDurchmesser", "zusatz_durchmesser"}, {"durchmesser"})}};
+        if (hide_empty && !row_has_value(row, keys)) continue;
+        rows.push_back(std::move(row));
+    }
+    // Entries that no run of the record names still print: every designation must appear.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (used[i] || !list[i].is_object()) continue;
+        Json row = {{"raupe", _text_form(member(list[i], "raupe"))}, {"prozess", ""},
+                    {"bezeichnung", applies(first_text(list[i], {"bezeichnung"}))},
+                    {"markenname", applies(first_text(list[i], {"markenname"}))},
+                    {"hersteller", applies(first_text(list[i], {"hersteller"}))},
+                    {"durchmesser", applies(first_text(list[i], {"durchmesser"}))}};
+        if (row_has_value(row, keys)) rows.push_back(std::move(row));
+    }
+    rows = merge_runs(rows, keys);
+    Json columns = Json::object();
+    for (const char* k : {"markenname", "hersteller", "durchmesser"}) {
+        bool any = false;
+        for (const auto& r : rows) any |= row_has_value(r, {k});
+        columns[k] = any || (!hide_empty && !rows.empty());
+    }
+    return {{"rows", rows}, {"columns", columns}};
+}
+
+Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta) {
+    const Json list = array_or_empty(member(wps, "schutzgase"));
+    const std::vector<std::string> keys = {"schutzgas", "durchfluss", "stroemzeit",
+                                           "formiergas", "formier_durchfluss", "formier_stroemzeit"};
+    std::vector<bool> used(list.size(), false);
+    bool shielding = false, purging = false;
+    Json rows = Json::array();
+    auto entry_stroemzeit = [](const Json& e) {
+        std::string vor = first_text(e, {"vorstroem"}), nach = first_text(e, {"nachstroem"});
+        if (vor.empty() && nach.empty()) return std::string();
+        return (vor.empty() ? std::string(kDash) : vor) + " / " + (nach.empty() ? std::string(kDash) : nach);
+    };
+    for (const auto& layer : lagen) {
+        const std::string code = _process_code(layer);
+        const bool s_applies = meta.SHIELDING_GAS_PROCESSES.count(code) > 0;
+        const bool p_applies = meta.PURGING_GAS_PROCESSES.count(code) > 0;
+        // A run whose process uses no gas (manual metal arc, for one) has no gas row.
+        if (!s_applies && !p_applies) continue;
+        const std::string raupe = _text_form(member(layer, "raupe"));
+        auto [entry, index] = entry_for_run(list, raupe);
+        if (index >= 0) used[static_cast<std::size_t>(index)] = true;
+        const Json& e = entry ? *entry : kNull;
+        auto value = [&](bool on, std::initializer_list<const char*> run_keys, std::string from_entry) {
+            if (!on) return std::string();
+            std::string v = first_text(layer, run_keys);
+            return applies(v.empty() ? from_entry : v);
+        };
+        Json row = {{"raupe", raupe}, {"prozess", code},
+                    {"schutzgas", value(s_applies, {"schutzgasBezeichnung", "schutzgas_bezeichnung"}, first_text(e, {"bezeichnung"}))},
+                    {"durchfluss", value(s_applies, {"schutzgasDurchfluss", "schutzgas_durchfluss"}, first_text(e, {"durchfluss"}))},
+                    {"stroemzeit", value(s_applies, {"stroemzeit"}, entry_stroemzeit(e))},
+                    {"formiergas", value(p_applies, {"formierBezeichnung", "formier_bezeichnung"}, first_text(e, {"wurzelschutzBezeichnung"}))},
+                    {"formier_durchfluss", value(p_applies, {"formierDurchfluss", "formier_durchfluss"}, first_text(e, {"wurzelschutz_durchfluss"}))},
+                    {"formier_stroemzeit", value(p_applies, {"formierStroemzeit", "formier_stroemzeit"}, "")}};
+        if (hide_empty && !row_has_value(row, keys)) continue;
+        shielding |= s_applies;
+        purging |= p_applies;
+        rows.push_back(std::move(row));
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (used[i] || !list[i].is_object()) continue;
+        const Json& e = list[i];
+        const bool has_purge = !first_text(e, {"wurzelschutzBezeichnung"}).empty();
+        Json row = {{"raupe", _text_form(member(e, "raupe"))}, {"prozess", ""},
+                    {"schutzgas", applies(first_text(e, {"bezeichnung"}))},
+                    {"durchfluss", applies(first_text(e, {"durchfluss"}))},
+                    {"stroemzeit", applies(entry_stroemzeit(e))},
+                    {"formiergas", has_purge ? first_text(e, {"wurzelschutzBezeichnung"}) : ""},
+                    {"formier_durchfluss", has_purge ? applies(first_text(e, {"wurzelschutz_durchfluss"})) : ""},
+                    {"formier_stroemzeit", ""}};
+        if (!row_has_value(row, keys)) continue;
+        shielding = true;
+        purging |= has_purge;
+        rows.push_back(std::move(row));
+    }
+    return {{"rows", merge_runs(rows, keys)}, {"shielding", shielding}, {"purging", purging}};
+}
+
+std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
+                                const std::string& fallback_author, const std::string& kind,
+                                const std::string& number) {
+    std::string author = core::trim(company.company_name);
+    if (author.empty()) author = core::trim(fallback_author);
+    std::string subject = core::trim(number).empty() ? kind : kind + " " + core::trim(number);
+    return set_pdf_author_subject(pdf, author, subject);
+}
+
 // ---- WPS ------------------------------------------------------------------------------------
 
 Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
@@ -262,6 +475,9 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
         gas_rows = gas_fields.empty() ? Json::array() : filter_layers(lagen, gas_fields);
     }
 
+    Json filler_table = _filler_table(wps, lagen, hide_empty, meta);
+    Json gas_table = _gas_table(wps, lagen, hide_empty, meta);
+
     const std::string status = _status_text(wps);
 
     // Heat treatment: all fourteen labels are read at every print.
@@ -316,6 +532,8 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     ctx["hide_empty"] = hide_empty;
     ctx["col"] = std::move(col);
     ctx["gas_rows"] = std::move(gas_rows);
+    ctx["filler_table"] = std::move(filler_table);
+    ctx["gas_table"] = std::move(gas_table);
     ctx["status_color"] = _get_status_color(status);
     ctx["status_label"] = _get_status_label(status, t);
     ctx["wb_prozessart_label"] = _get_wb_label(wb_value("prozessart"), prozessart_table);
@@ -394,6 +612,10 @@ PdfDocument print_wps_pdf(const Json& wps_record, const std::string& locale,
     PdfDocument doc;
     try {
         doc.bytes = wps_pdf_bytes(wps_record, locale, company);
+        const std::string type = _text_form(member(wps_record, "document_type"));
+        const std::string kind = type == "pwps" ? "pWPS" : (type == "rwt" ? "Record of weld test" : "WPS");
+        doc.bytes = _with_document_info(doc.bytes, company, _text_form(member(wps_record, "auftragnehmer")),
+                                        kind, _text_form(member(wps_record, "wps_nr")));
     } catch (const std::exception& e) {
         log::get("pdf_export")
             ->error("WPS PDF generation failed (id {}): {}", _text_form(member(wps_record, "id")),
@@ -429,7 +651,8 @@ PdfDocument print_wpqr_pdf(const Json& wpqr_record, const std::vector<Json>& rwt
             std::string rwt = wps_pdf_bytes(matches.front(), locale, company);
             bytes = append_pdf(bytes, rwt);
         }
-        doc.bytes = std::move(bytes);
+        doc.bytes = _with_document_info(bytes, company, _text_form(member(wpqr_record, "manufacturer")),
+                                        "WPQR", _text_form(member(wpqr_record, "wpqr_nr")));
     } catch (const std::exception& e) {
         log::get("pdf_export")
             ->error("WPQR PDF generation failed (id {}): {}", _text_form(member(wpqr_record, "id")),

@@ -26,7 +26,14 @@ using Json = nlohmann::ordered_json;
 struct CompanyPdfSettings {
     std::string logo_data_url;            // "data:image/png;base64,..." or empty for none
     std::string unit_system = "metric";  // the setting's unit_system ("metric" when it lacks one)
+    std::string company_name;             // the PDF's Author (company information), may be empty
 };
+
+// Author = the company's name, else `fallback_author` (the record's company, when it names one);
+// Subject = "<kind> <number>".
+std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
+                                const std::string& fallback_author, const std::string& kind,
+                                const std::string& number);
 
 struct PdfDocument {
     std::string bytes;
@@ -61,6 +68,16 @@ Json _wps_pdf_context(const Json& wps, const std::string& locale,
                       const std::string& length_unit, const std::string& temp_unit);
 Json _wpqr_pdf_context(const Json& wpqr, const std::string& locale,
                        const std::optional<std::string>& company_logo);
+
+// The filler-metal and gas tables of the WPS: one row per run of a process that uses them (runs
+// that follow each other with equal values merged into "a-b"), the run's own values first, else
+// those of the record-level entry (schweisszusaetze, schutzgase) whose `raupe` covers the run
+// ("1-4", "5 - 8", "2, 4"), "—" where a value applies but is missing; entries that no run names
+// follow as rows of their own. {rows, columns{markenname, hersteller, durchmesser}} and
+// {rows, shielding, purging}.
+struct ProcessMetadata;
+Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
+Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
 
 // raupe_von/raupe_bis folded into raupe in lagen, schweisszusaetze, schutzgase, weitere_infos.
 Json _normalize_bead_ranges(Json record);

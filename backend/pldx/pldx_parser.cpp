@@ -2,6 +2,8 @@
 // every section of the document.
 #include "backend/pldx/pldx_parser.hpp"
 
+#include "backend/core/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -27,18 +29,7 @@ constexpr const char* kDocumentEntry = "content/document.xml";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using core::trim;
 
 bool ends_with(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -65,25 +56,6 @@ std::optional<long long> read_int(std::string_view text) {
     long long out = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
     if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return out;
-}
-
-std::string base64(std::string_view in) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += {k[n >> 18], k[(n >> 12) & 63], k[(n >> 6) & 63], k[n & 63]};
-    }
-    if (i + 1 == in.size()) {
-        unsigned n = (unsigned char)in[i] << 16;
-        out += {k[n >> 18], k[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += {k[n >> 18], k[(n >> 12) & 63], k[(n >> 6) & 63], '='};
-    }
     return out;
 }
 
@@ -159,7 +131,7 @@ Container open_container(std::string_view bytes, const PldxLimits& limits) {
         std::string name = raw;
         if (!doc_index && name == kDocumentEntry) doc_index = i;
         if (!logo_index) {
-            std::string l = lower(name);
+            std::string l = core::to_lower(name);
             if (l.find("media/logo") != std::string::npos) {
                 if (ends_with(l, ".png")) logo_mime = "image/png";
                 else if (ends_with(l, ".jpg") || ends_with(l, ".jpeg")) logo_mime = "image/jpeg";
@@ -173,7 +145,7 @@ Container open_container(std::string_view bytes, const PldxLimits& limits) {
     c.xml = read_entry(za.get(), *doc_index, kDocumentEntry, limits);
     if (logo_index) {
         const char* name = zip_get_name(za.get(), *logo_index, 0);
-        c.logo_data = "data:" + logo_mime + ";base64," + base64(read_entry(za.get(), *logo_index, name, limits));
+        c.logo_data = "data:" + logo_mime + ";base64," + core::base64_encode(read_entry(za.get(), *logo_index, name, limits));
     }
     return c;
 }
@@ -229,6 +201,10 @@ void on_error(void* ctx, xmlErrorPtr e) {
         g->first_error = fmt::format("line {}: {}", e->line, trim(e->message));
 }
 
+// Messages that libxml2 reports outside a parser context (encoding conversion) would go to
+// standard error; the parse's own result says what went wrong.
+void ignore_generic_error(void*, const char*, ...) {}
+
 // An external DTD is never loaded.
 void on_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
@@ -240,6 +216,7 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 DocPtr parse_xml(const std::string& xml, const PldxLimits& limits) {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
+    xmlSetGenericErrorFunc(nullptr, ignore_generic_error);  // per thread
     if (xml.empty()) throw PldxError("Malformed XML in document.xml: the document is empty");
     if (xml.size() > static_cast<size_t>(INT32_MAX)) throw PldxError("document.xml is too large");
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
@@ -331,6 +308,18 @@ private:
         xmlFree(v);
         return s;
     }
+    // Whether the element's unprefixed ID attribute is exactly id, without copying it: look-ups
+    // compare it on every element of their subtree.
+    static bool id_equals(Node n, const std::string& id) {
+        for (const xmlAttr* a = n->properties; a; a = a->next) {
+            if (a->ns || !xmlStrEqual(a->name, BAD_CAST "ID")) continue;
+            const xmlNode* t = a->children;
+            if (t && !t->next && t->type == XML_TEXT_NODE && t->content)
+                return id == reinterpret_cast<const char*>(t->content);
+            return attr(n, "ID") == id;  // value made of several nodes
+        }
+        return false;
+    }
     // The element's own text (its direct text and CDATA), not that of its children.
     static std::optional<std::string> text(Node n) {
         if (!n) return std::nullopt;
@@ -350,7 +339,7 @@ private:
         if (!n) return nullptr;
         Node cur = n;
         while (cur) {
-            if (is(cur, name) && attr(cur, "ID") == id) return cur;
+            if (is(cur, name) && id_equals(cur, id)) return cur;
             if (cur->children && cur->type == XML_ELEMENT_NODE) {
                 cur = cur->children;
                 continue;
@@ -406,7 +395,7 @@ private:
         return t.substr(0, 10);
     }
     std::string _param_custom_label(Node p) const { return p ? trim(child_text(p, "CustomLabel")) : ""; }
-    bool _param_hidden(Node p) const { return !p || lower(attr(p, "Hidden").value_or("")) == "true"; }
+    bool _param_hidden(Node p) const { return !p || core::to_lower(attr(p, "Hidden").value_or("")) == "true"; }
     bool shown(Node p) const { return !_param_hidden(p); }
     std::optional<double> _el_float(Node parent, const char* tag) const {
         Node c = child(parent, tag);
@@ -905,7 +894,7 @@ Json Reader::read(const Container& c, Node root) {
     Json out = Json::object();
     if (Node head = section(root, "HeadData")) read_head(head, out);
     if (Node settings = section(root, "DocumentSettings")) {
-        if (lower(trim(child_text(child(settings, "Display"), "ShowEmptyFields"))) == "false")
+        if (core::to_lower(trim(child_text(child(settings, "Display"), "ShowEmptyFields"))) == "false")
             out["anzeige"] = Json{{"leereFelderAusblenden", true}};
     }
     if (!c.logo_data.empty()) out["logo_data"] = c.logo_data;

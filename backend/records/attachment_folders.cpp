@@ -4,6 +4,7 @@
 #include <set>
 
 #include "backend/db/engine.hpp"
+#include "backend/http/validation.hpp"
 
 namespace tavrin::records {
 namespace fs = std::filesystem;
@@ -42,13 +43,37 @@ std::vector<fs::path> sweep_orphan_attachments(db::Session& s, const fs::path& d
         if (!fs::is_directory(root, ec)) continue;
         std::string columns = f.subfolder_column.empty() ? f.file_column : f.subfolder_column + ", " + f.file_column;
         std::set<fs::path> named;
+        bool understood = true;
+        const std::string prefix = f.folder + "/";
         for (const auto& row : s.query("SELECT " + columns + " FROM " + f.table)) {
-            auto name = text(row.value(f.file_column, nlohmann::ordered_json()));
-            if (name.empty()) continue;
-            named.insert(f.subfolder_column.empty()
-                             ? fs::path(name)
-                             : fs::path(text(row.value(f.subfolder_column, nlohmann::ordered_json()))) / name);
+            auto value = row.value(f.file_column, nlohmann::ordered_json());
+            std::vector<std::string> names;
+            if (!f.json_key.empty()) {
+                auto list = value.is_string() ? http::parse_json_text(value.get<std::string>()) : std::optional(value);
+                if (list && list->is_array()) {
+                    for (const auto& item : *list)
+                        if (item.is_object()) names.push_back(text(item.value(f.json_key, nlohmann::ordered_json())));
+                } else if (list && !list->is_null()) {
+                    understood = false;
+                }
+            } else {
+                names.push_back(text(value));
+            }
+            for (auto name : names) {
+                if (name.empty()) continue;
+                if (f.column_has_folder) {
+                    if (name.rfind(prefix, 0) != 0) {
+                        understood = false;
+                        continue;
+                    }
+                    name = name.substr(prefix.size());
+                }
+                named.insert(f.subfolder_column.empty()
+                                 ? fs::path(name)
+                                 : fs::path(text(row.value(f.subfolder_column, nlohmann::ordered_json()))) / name);
+            }
         }
+        if (!understood) continue;
         std::vector<fs::path> dirs, orphans;
         for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code ec2;

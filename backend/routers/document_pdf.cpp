@@ -24,7 +24,11 @@ using http::Response;
 using json = nlohmann::ordered_json;
 
 pdf::CompanyPdfSettings company_pdf_settings() {
-    return {settings::company_logo_data_url().value_or(""), settings::effective_unit_system()};
+    pdf::CompanyPdfSettings company{settings::company_logo_data_url().value_or(""), settings::effective_unit_system()};
+    const auto info = settings::load_company_info();
+    if (info.is_object() && info.contains("company_name") && info["company_name"].is_string())
+        company.company_name = info["company_name"].get<std::string>();
+    return company;
 }
 
 void ensure_module() {

@@ -1,6 +1,7 @@
 #include "backend/routers/settings.hpp"
 
 #include "backend/routers/company_settings.hpp"
+#include "backend/routers/qualifications.hpp"
 
 namespace tavrin::routers {
 
@@ -8,6 +9,8 @@ namespace tavrin::routers {
 void mount_settings(http::Router& router) {
     mount_numbering_settings(router);
     mount_company_settings(router);
+    mount_portfolio_export(router);
+    mount_standard_editions(router);
 }
 
 }  // namespace tavrin::routers

@@ -9,5 +9,6 @@ void mount_settings(http::Router& router);
 
 // Areas of /api/settings.
 void mount_numbering_settings(http::Router& router);  // the six numbering families
+void mount_portfolio_export(http::Router& router);    // GET /wpk-export
 
 }  // namespace tavrin::routers

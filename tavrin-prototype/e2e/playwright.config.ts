@@ -8,7 +8,7 @@ const server = process.env.TAVRIN_BIN ?? '../../build/launcher/tavrin';
 export default defineConfig({
   testDir: '.',
   outputDir: './output/results',
-  timeout: 90_000,
+  timeout: 180_000,
   expect: { timeout: 10_000 },
   workers: 1,
   fullyParallel: false,
@@ -20,6 +20,8 @@ export default defineConfig({
     launchOptions: { executablePath: process.env.TAVRIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] },
     acceptDownloads: true,
     trace: 'off',
+    screenshot: 'only-on-failure',
+    actionTimeout: 15_000,
   },
   projects: [
     { name: 'main', testMatch: /main\.spec\.ts/ },

@@ -8,9 +8,14 @@ import { Shell } from './ui/Shell';
 import { Dashboard } from './documents/Dashboard';
 import { DocumentsPage } from './documents/DocumentsPage';
 
-
-// Editors and administration load on first use, so the document list opens fast.
+// Editors and administration load on first use so the list opens fast.
 const WpsEditor = lazy(() => import('./documents/WpsEditor'));
+const WpqrEditor = lazy(() => import('./documents/WpqrEditor'));
+const UsersPage = lazy(() => import('./admin/UsersPage'));
+const RolesPage = lazy(() => import('./admin/RolesPage'));
+const AuditPage = lazy(() => import('./admin/AuditPage'));
+const SettingsPage = lazy(() => import('./admin/SettingsPage'));
+const NumberingPage = lazy(() => import('./admin/NumberingPage'));
 
 function Busy() {
   return (
@@ -50,6 +55,12 @@ export function App() {
         <Route index element={<Dashboard />} />
         <Route path="documents" element={<DocumentsPage />} />
         <Route path="wps/:id" element={<Suspense fallback={<Busy />}><WpsEditor /></Suspense>} />
+        <Route path="wpqr/:id" element={<Suspense fallback={<Busy />}><WpqrEditor /></Suspense>} />
+        <Route path="admin/users" element={<Suspense fallback={<Busy />}><UsersPage /></Suspense>} />
+        <Route path="admin/roles" element={<Suspense fallback={<Busy />}><RolesPage /></Suspense>} />
+        <Route path="admin/audit" element={<Suspense fallback={<Busy />}><AuditPage /></Suspense>} />
+        <Route path="admin/settings" element={<Suspense fallback={<Busy />}><SettingsPage /></Suspense>} />
+        <Route path="admin/numbering" element={<Suspense fallback={<Busy />}><NumberingPage /></Suspense>} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>

@@ -105,6 +105,13 @@ TEST(Templating, Filters) {
         {"{{ wps.tags|first }}{{ wps.tags|last }}{{ (wps.lagen|first).raupe }}{{ (wps.lagen|last).strom }}", "ac1160"},
         {"{{ (-3)|abs }} {{ -3|abs }} {{ (-2.5)|abs }} {{ 'ab'|list|join('.') }}", "3 -3 2.5 a.b"},
         {"{{ '%.1f'|format(wps.ratio) }}|{{ '%05.2f %s %d%%'|format(3.14159, 'x', 42) }}", "2.5|03.14 x 42%"},
+        // Form fields: booleans as words, blanks (also white space, also in lists) as the empty text,
+        // while 0 and false stay visible.
+        {"{{ true|cell('Y', 'N', '-') }}{{ false|cell('Y', 'N', '-') }}{{ wps.missing|cell('Y', 'N', '-') }}"
+         "{{ none|cell('Y', 'N', '-') }}{{ '  '|cell('Y', 'N', '-') }}{{ 0|cell('Y', 'N', '-') }}{{ wps.empty|cell('Y', 'N') }}",
+         "YN---0"},
+        {"{{ [1, '', none, true, 'x']|cell('Y', 'N') }}|{{ ['', ' ']|cell('Y', 'N', '-') }}|{{ '<b>'|cell('Y', 'N') }}",
+         "1, Y, x|-|&lt;b&gt;"},
     });
 }
 

@@ -172,7 +172,8 @@ TEST(Translations, GermanHoldsEveryMemberThatCodeAndTemplatesRead) {
     // Templates print an undefined member as nothing, so a mistyped label would vanish from the
     // page silently: every t.* path they use (directly or through a `set X = t.…` alias) exists.
     const std::regex alias_re(R"(set\s+(\w+)\s*=\s*t\.([\w.]+))");
-    for (const char* name : {"wps_pdf.html", "wpqr_pdf.html"}) {
+    for (const char* name : {"wps_pdf.html", "wpqr_pdf.html", "asme_wps_pdf.html", "asme_pqr_pdf.html",
+                             "aws_wps_pdf.html", "aws_pqr_pdf.html"}) {
         SCOPED_TRACE(name);
         const std::string text = read_file(root / "backend/templates" / name);
         std::map<std::string, std::string> aliases;

@@ -382,7 +382,7 @@ TEST(WpqrRender, AppendsTheRecordOfWeldTest) {
     PdfDocument alone = print_wpqr_pdf(wpqr, std::optional<Json>{}, "de", company);
     EXPECT_EQ(alone.file_name, "WPQR_Q_7.pdf");
     std::string text = checked_text("wpqr_alone.pdf", alone.bytes);
-    for (const char* s : {"Anerkennung eines Schweißverfahrens (WPQR)", "Q:7", "EN ISO 15614-1:2017",
+    for (const char* s : {"Bericht über die Qualifizierung eines Schweißverfahrens (WPQR)", "Q:7", "EN ISO 15614-1:2017",
                           "Geprüft", "T1", "540", "Rm ≥ 470 MPa", "ISO 4136"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
     const int wpqr_pages = pages(alone.bytes);
@@ -391,7 +391,7 @@ TEST(WpqrRender, AppendsTheRecordOfWeldTest) {
     std::string both_text = checked_text("wpqr_with_rwt.pdf", both.bytes);
     const int rwt_pages = pages(print_wps_pdf(rwt, "de", company).bytes);
     EXPECT_EQ(pages(both.bytes), wpqr_pages + rwt_pages);
-    EXPECT_NE(both_text.find("Schweißprotokoll der Arbeitsprüfung"), std::string::npos);
+    EXPECT_NE(both_text.find("Protokoll der Prüfstückschweißung"), std::string::npos);
     EXPECT_NE(both_text.find("RWT-1"), std::string::npos);
 
     // A plain WPS with that number is no record of weld test: the WPQR prints alone.
@@ -405,4 +405,100 @@ TEST(WpqrRender, AppendsTheRecordOfWeldTest) {
     } catch (const PdfGenerationError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("PDF generation failed: ", 0), 0u);
     }
+}
+
+// ---- fillers and gases of the record, tied to the runs ---------------------------------------
+
+namespace {
+
+// Twelve runs of 141, 135 and 111 without run-level filler or gas values; the record's lists
+// name them by bead ranges.
+Json record_level_wps() {
+    Json lagen = Json::array();
+    const char* procs[] = {"141", "141", "135", "135", "135", "135", "135", "135", "111", "111", "111", "111"};
+    for (int i = 0; i < 12; ++i) lagen.push_back({{"raupe", std::to_string(i + 1)}, {"prozess", procs[i]}});
+    lagen[4]["zusatzBezeichnung"] = "ISO 14341-A G4Si1";  // run 5 has its own filler
+    return {{"id", 21}, {"wps_nr", "WPS-RL"}, {"lagen", lagen},
+            {"schweisszusaetze", Json::array({
+                 Json{{"raupe", "1-2"}, {"bezeichnung", "ISO 636-A W3Si1"}, {"hersteller", "Böhler"}},
+                 Json{{"raupe", "3 - 8"}, {"bezeichnung", "ISO 14341-A G3Si1"}},
+                 Json{{"raupe", "9-12"}, {"bezeichnung", "ISO 2560-A E 42 4 B 32 H5"}},
+                 Json{{"raupe", "14"}, {"bezeichnung", "ISO 17632-A T 46 3 P M 1 H10"}}})},
+            {"schutzgase", Json::array({
+                 Json{{"raupe", "1-2"}, {"bezeichnung", "ISO 14175 I1"}, {"durchfluss", "8-10"},
+                      {"wurzelschutzBezeichnung", "ISO 14175 N2"}},
+                 Json{{"raupe", "3-8"}, {"bezeichnung", "ISO 14175 M21"}, {"durchfluss", "12-15"},
+                      {"vorstroem", "0,5"}, {"nachstroem", "2"}}})}};
+}
+
+}  // namespace
+
+TEST_F(WpsContext, RecordLevelFillersAndGasesAreTiedToTheRuns) {
+    for (bool hide : {false, true}) {
+        SCOPED_TRACE(hide);
+        Json wps = record_level_wps();
+        wps["anzeige"] = {{"leereFelderAusblenden", hide}};
+        Json c = ctx(wps);
+        const Json& f = c["filler_table"]["rows"];
+        ASSERT_EQ(f.size(), 6u) << f.dump();
+        struct Row { const char* raupe; const char* prozess; const char* bezeichnung; };
+        const Row expected[] = {{"1-2", "141", "ISO 636-A W3Si1"}, {"3-4", "135", "ISO 14341-A G3Si1"},
+                                {"5", "135", "ISO 14341-A G4Si1"}, {"6-8", "135", "ISO 14341-A G3Si1"},
+                                {"9-12", "111", "ISO 2560-A E 42 4 B 32 H5"},
+                                {"14", "", "ISO 17632-A T 46 3 P M 1 H10"}};
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(f[i]["raupe"], expected[i].raupe) << i;
+            EXPECT_EQ(f[i]["prozess"], expected[i].prozess) << i;
+            EXPECT_EQ(f[i]["bezeichnung"], expected[i].bezeichnung) << i;
+        }
+        EXPECT_EQ(f[0]["hersteller"], "Böhler");
+        EXPECT_EQ(f[1]["hersteller"], "\u2014");  // applies, but nobody said
+        EXPECT_TRUE(c["filler_table"]["columns"]["hersteller"].get<bool>());
+        EXPECT_FALSE(c["filler_table"]["columns"]["markenname"].get<bool>() && hide);
+
+        // Gas rows only for the runs of gas processes: none for 111.
+        const Json& g = c["gas_table"]["rows"];
+        ASSERT_EQ(g.size(), 2u) << g.dump();
+        EXPECT_EQ(g[0]["raupe"], "1-2");
+        EXPECT_EQ(g[0]["schutzgas"], "ISO 14175 I1");
+        EXPECT_EQ(g[0]["formiergas"], "ISO 14175 N2");
+        EXPECT_EQ(g[1]["raupe"], "3-8");
+        EXPECT_EQ(g[1]["durchfluss"], "12-15");
+        EXPECT_EQ(g[1]["stroemzeit"], "0,5 / 2");
+        // A cell the run's process has no use for stays empty; one it has a use for shows the dash.
+        const bool backing_135 = process_metadata().PURGING_GAS_PROCESSES.count("135") > 0;
+        EXPECT_EQ(g[1]["formiergas"], backing_135 ? "\u2014" : "");
+        EXPECT_TRUE(c["gas_table"]["shielding"].get<bool>());
+        EXPECT_TRUE(c["gas_table"]["purging"].get<bool>());
+    }
+    // An entry without bead text serves every run; a run's own value wins over it.
+    Json one = {{"lagen", layers({L("135", {{"raupe", "1"}}), L("135", {{"raupe", "2"}, {"schutzgasBezeichnung", "Own"}})})},
+                {"schutzgase", Json::array({Json{{"raupe", ""}, {"bezeichnung", "M21"}}})}};
+    const Json g = ctx(one)["gas_table"]["rows"];
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0]["schutzgas"], "M21");
+    EXPECT_EQ(g[1]["schutzgas"], "Own");
+}
+
+TEST(WpsRender, EveryFillerAndGasDesignationPrints) {
+    PdfDocument doc = print_wps_pdf(record_level_wps(), "en", CompanyPdfSettings{});
+    std::string text = checked_text("wps_record_level.pdf", doc.bytes);
+    for (const char* s : {"ISO 636-A W3Si1", "ISO 14341-A G3Si1", "ISO 14341-A G4Si1", "ISO 2560-A E 42 4 B 32 H5",
+                          "ISO 17632-A T 46 3 P M 1 H10", "ISO 14175 I1", "ISO 14175 M21", "ISO 14175 N2",
+                          "12-15", "9-12"})
+        EXPECT_NE(text.find(s), std::string::npos) << s;
+}
+
+TEST(WpqrRender, OneSidedRangesAndTitles) {
+    Json wpqr = {{"id", 8}, {"wpqr_nr", "Q-8"}, {"material_thickness_max", "24"}, {"pipe_diameter_min", "84.2"},
+                 {"weld_metal_thickness_min", "3"}, {"weld_metal_thickness_max", "12"},
+                 {"interpass_temp_max", "250"}, {"heat_input_min", "0,8"}};
+    std::string de = checked_text("wpqr_one_sided.pdf", print_wpqr_pdf(wpqr, std::optional<Json>{}, "de", {}).bytes);
+    for (const char* s : {"\u2264 24 mm", "\u2265 84.2 mm", "3 \u2013 12 mm", "\u2264 250 \u00b0C", "\u2265 0,8 kJ/mm",
+                          "Bericht über die Qualifizierung eines Schweißverfahrens (WPQR)"})
+        EXPECT_NE(de.find(s), std::string::npos) << s;
+    EXPECT_EQ(de.find("\u2013 \u2013"), std::string::npos);
+    EXPECT_EQ(de.find("Anerkennung"), std::string::npos);
+    std::string fr = checked_text("wpqr_fr.pdf", print_wpqr_pdf(wpqr, std::optional<Json>{}, "fr", {}).bytes);
+    EXPECT_NE(fr.find("(QMOS)"), std::string::npos);
 }

@@ -119,6 +119,10 @@ TEST(PldxWeldData, CustomFieldsPlainFieldsPreparationAndSignatures) {
         {"Sawing", "de", "Sawing", "Sawing"},         {"None", "fr", "Not required", nullptr},
         {"Brushing", "de", "Bürsten", "Bürsten"},     {"WaterjetCutting", "en", "Waterjet cutting", "Waterjet cutting"},
     };
+    // Infinities and NaN are no readable numbers: no field can hold them.
+    auto odd = parse_sections({Section("WeldData", {P(61).d("inf"), P(63).d("nan").d("7")}),
+                               Section("HeadData", {P(47).i(0).add(T("int", "x")), P(46).s("N")})});
+    EXPECT_EQ(odd, (json{{"wps_nr", "N"}, {"rev", "0"}}));
     for (const auto& c : cases) {
         auto d = parse_sections({Section("WeldData", {P(59).s(c.value), P(60).s(c.value), P(61).d(12.5)})}, c.lang);
         EXPECT_EQ(d.value("vorbereitung", ""), c.vorbereitung) << c.value << " " << c.lang;
@@ -169,6 +173,9 @@ TEST(PldxLayers, PassesTypesPositionsAndProcess) {
     l = one_layer({P(81).s("KeyholePass")}, "77", {});
     EXPECT_EQ(l["prozess"], "77");
     EXPECT_EQ(l["lagenart"], "KeyholePass");
+    // A process without an ID gives an empty code, never a missing one (the run table's
+    // declared fields must be texts).
+    EXPECT_EQ(layers({E("Layer", {Params({P(84).i(1)}), E("WeldingProcess")})})["lagen"][0]["prozess"], "");
     // A layer without Parameters yields nothing; without a process it ends after its own values.
     auto doc = layers({E("Layer", {E("WeldingProcess")}), Layer({P(84).i(2)})});
     EXPECT_EQ(doc["lagen"], json::parse(R"([{"raupe":"2","lagenart":"","positionen":[]}])"));

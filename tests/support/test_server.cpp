@@ -13,6 +13,7 @@
 #include "backend/core/log.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/records/samples.hpp"
 
 namespace tavrin::test {
 
@@ -116,6 +117,7 @@ TestServer::TestServer(ServerOptions opts) : impl_(std::make_unique<Impl>()), ke
     ::setenv("TAVRIN_NO_BROWSER", "1", 1);
     paths::configure_paths();
     paths::set_base_dir(opts.base_dir ? *opts.base_dir : fs::path(TAVRIN_SOURCE_ROOT));
+    records::set_sample_fixture(opts.sample_fixture);
     impl_->app = std::make_unique<app::Application>(opts.extra_routes);
     impl_->app->startup();
     impl_->server = std::make_unique<app::RunningServer>(*impl_->app, "127.0.0.1", 0);

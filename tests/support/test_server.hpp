@@ -64,6 +64,8 @@ struct ServerOptions {
     std::optional<fs::path> base_dir;  // application directory (default: the source tree)
     std::optional<fs::path> data_dir;  // keep an existing DATA_DIR (restart tests)
     bool keep_data = false;            // leave DATA_DIR behind when the server stops
+    // The sample documents a fresh database receives; none unless a test asks for them.
+    std::optional<fs::path> sample_fixture;
 };
 
 class TestServer {

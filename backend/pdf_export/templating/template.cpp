@@ -859,6 +859,36 @@ V f_format(const V& in, CallArgs& a, int line, EvalCtx& ctx) {
     return V::own(std::move(out));
 }
 
+// A form field as printed: true/false as the given yes/no words, a blank (undefined, null, a
+// text of white space only) as the given empty text, a list as its non-blank items joined by
+// ", "; anything else unchanged.
+V f_cell(const V& in, CallArgs& a, int, EvalCtx&) {
+    const V* yes = arg(a, 0, "yes");
+    const V* no = arg(a, 1, "no");
+    const V* empty = arg(a, 2, "empty");
+    auto blank = [](const Value& j) {
+        return j.is_null() || (j.is_string() && strip_view(j.get_ref<const std::string&>()).empty());
+    };
+    auto word = [&](const Value& j) -> std::string {
+        if (j.is_boolean()) return text_of(j.get<bool>() ? (yes ? *yes : V::own(Value("true"))) : (no ? *no : V::own(Value("false"))));
+        return text_of(V::ref(j));
+    };
+    if (in.is_undefined() || blank(in.get())) return empty ? *empty : V::own(Value(""));
+    const Value& j = in.get();
+    if (j.is_boolean()) return V::own(Value(word(j)));
+    if (j.is_array()) {
+        std::string out;
+        for (const auto& e : j) {
+            if (blank(e)) continue;
+            if (!out.empty()) out += ", ";
+            out += word(e);
+        }
+        if (out.empty()) return empty ? *empty : V::own(Value(""));
+        return V::own(Value(std::move(out)));
+    }
+    return in;
+}
+
 const std::unordered_map<std::string, FilterFn>& filters() {
     static const std::unordered_map<std::string, FilterFn> table = {
         {"default", f_default}, {"d", f_default},       {"join", f_join},   {"length", f_length},
@@ -866,7 +896,7 @@ const std::unordered_map<std::string, FilterFn>& filters() {
         {"title", f_title},     {"trim", f_trim},       {"replace", f_replace}, {"round", f_round},
         {"int", f_int},         {"float", f_float},     {"string", f_string}, {"first", f_first},
         {"last", f_last},       {"abs", f_abs},         {"list", f_list},   {"safe", f_safe},
-        {"e", f_escape},        {"escape", f_escape},   {"format", f_format},
+        {"e", f_escape},        {"escape", f_escape},   {"format", f_format}, {"cell", f_cell},
     };
     return table;
 }

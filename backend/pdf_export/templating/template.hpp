@@ -21,6 +21,7 @@
 //   filters: default/d(x[, true]) join([sep][, attribute=]) length/count upper lower capitalize
 //     title trim replace(a, b[, n]) round([n][, 'common'|'ceil'|'floor']) int([d]) float([d]) string
 //     first last abs list safe e/escape format(args...) ("%.1f"|format(x))
+//     cell(yes, no[, empty]) (a form field: booleans as yes/no, blanks as empty, lists joined)
 //
 // Semantics follow Jinja: an undefined value prints as nothing, is falsy, iterates as empty,
 // and member access on it is again undefined. null also prints as nothing (a null column must not

@@ -149,6 +149,8 @@ export interface JointDesignConfig {
   zoom?: number;
   custom_data?: string;
   display_dimensions?: boolean;
+  /** The thickness in `params` is the record's material thickness, kept in step with it. */
+  thickness_from_document?: boolean;
   [key: string]: unknown;
 }
 

@@ -2,7 +2,7 @@ import { ActionIcon, Autocomplete, Button, Group, ScrollArea, Table, Text, TextI
 import { useTranslation } from 'react-i18next';
 import type { Item } from '../api/types';
 import { fieldError } from '../ui/errors';
-import { textOf } from './fields';
+import { ListInput, textOf } from './fields';
 
 export interface ItemColumn {
   key: string;
@@ -71,7 +71,9 @@ export function ItemTable({ columns, rows, onChange, readOnly, error, errorPrefi
                   };
                   return (
                     <Table.Td key={c.key}>
-                      {c.options && !readOnly ? (
+                      {c.list ? (
+                        <ListInput {...props} onChange={(list) => onChange(rows.map((r, i) => (i === index ? { ...r, [c.key]: list } : r)))} />
+                      ) : c.options && !readOnly ? (
                         <Autocomplete {...props} data={c.options} onChange={(v) => setCell(index, c, v)} comboboxProps={{ withinPortal: true }} />
                       ) : (
                         <TextInput {...props} onChange={(e) => setCell(index, c, e.currentTarget.value)} />

@@ -11,9 +11,10 @@ import type { DocumentRow, Item, JointDesignConfig, Paged, Status, WeldSequenceC
 import { useAuth } from '../auth/AuthContext';
 import { errorText, notifyError, notifySuccess } from '../ui/errors';
 import { StatusBadge } from '../ui/StatusBadge';
-import { UnsavedGuard } from '../ui/useUnsavedGuard';
+import { useUnsavedGuard } from '../ui/useUnsavedGuard';
 import { JointSketchEditor } from '../sketches/JointSketchEditor';
 import { WeldSequenceEditor } from '../sketches/WeldSequenceEditor';
+import { withDocumentThickness } from '../sketches/jointParams';
 import { useRecordDraft } from './editorState';
 import { BoolField, EditorContext, Field, textOf } from './fields';
 import { ItemTable, type ItemColumn } from './ItemTable';
@@ -49,6 +50,7 @@ export default function WpsEditor() {
   const navigate = useNavigate();
   const client = useQueryClient();
   const draft = useRecordDraft(null);
+  const guard = useUnsavedGuard(draft.dirty);
   const [error, setError] = useState<unknown>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
 
@@ -85,12 +87,15 @@ export default function WpsEditor() {
 
   const save = useMutation({
     mutationFn: async (status?: Status) => {
+      const joint = withDocumentThickness(values.joint_design_config as JointDesignConfig | null, textOf(values.werkstoffdicke));
       if (isNew) {
         const body = Object.fromEntries(Object.entries(values).filter(([k]) => !READ_ONLY_KEYS.includes(k)));
+        body.joint_design_config = joint;
         return api.post<WpsDocument>('/api/wps', body);
       }
       const body: Record<string, unknown> = {};
       for (const key of draft.changes) if (!READ_ONLY_KEYS.includes(key) && key !== 'unit_system') body[key] = values[key];
+      if (JSON.stringify(joint) !== JSON.stringify(draft.original?.joint_design_config ?? null)) body.joint_design_config = joint;
       if (status) body.status = status;
       return api.put<WpsDocument>(`/api/wps/${id}`, body);
     },
@@ -102,7 +107,10 @@ export default function WpsEditor() {
       void client.invalidateQueries({ queryKey: ['stats'] });
       void client.invalidateQueries({ queryKey: ['folders'] });
       notifySuccess(t('ui.editor.saved'));
-      if (isNew) navigate(`/wps/${saved.id}`, { replace: true });
+      if (isNew) {
+        guard.release();
+        navigate(`/wps/${saved.id}`, { replace: true });
+      }
     },
     onError: (e) => {
       setError(e);
@@ -114,6 +122,7 @@ export default function WpsEditor() {
     onSuccess: (copy) => {
       void client.invalidateQueries({ queryKey: ['documents'] });
       notifySuccess(t('ui.editor.duplicated', { number: copy.wps_nr }));
+      guard.release();
       navigate(`/wps/${copy.id}`);
     },
     onError: (e) => notifyError(e),
@@ -123,6 +132,7 @@ export default function WpsEditor() {
     onSuccess: () => {
       draft.load({});
       void client.invalidateQueries({ queryKey: ['documents'] });
+      guard.release();
       navigate('/documents');
     },
     onError: (e) => notifyError(e),
@@ -152,9 +162,9 @@ export default function WpsEditor() {
 
   return (
     <EditorContext.Provider value={editor}>
-      <UnsavedGuard dirty={draft.dirty && !remove.isSuccess} />
+      {guard.dialog}
       <Stack gap="sm" pb="xl">
-        <Paper withBorder p="sm" pos="sticky" top={60} style={{ zIndex: 5 }}>
+        <Paper withBorder p="sm" pos="sticky" top={52} style={{ zIndex: 5 }}>
           <Group justify="space-between" wrap="wrap" gap="xs">
             <Group gap="sm">
               <Title order={3} data-testid="editor-title">{number || t('ui.editor.noNumber')}</Title>
@@ -170,7 +180,7 @@ export default function WpsEditor() {
               ))}
               {!isNew && can('documents.create') && (
                 <Menu>
-                  <Menu.Target><Button size="xs" variant="default" data-testid="duplicate">{t('ui.editor.duplicate')}</Button></Menu.Target>
+                  <Menu.Target><Button size="xs" variant="default" disabled={draft.dirty} data-testid="duplicate">{t('ui.editor.duplicate')}</Button></Menu.Target>
                   <Menu.Dropdown>
                     {['wps', 'pwps', 'rwt'].map((target) => (
                       <Menu.Item key={target} onClick={() => duplicate.mutate(target)} data-testid={`duplicate-${target}`}>

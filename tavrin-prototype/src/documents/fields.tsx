@@ -84,3 +84,30 @@ export function BoolField({ name, label }: { name: string; label: string }) {
     />
   );
 }
+
+/** Text of a list of texts, edited as comma-separated text; the typed text stays while focused. */
+export function ListInput({ value, onChange, ...rest }: {
+  value: unknown; onChange: (list: string[]) => void; label?: string; readOnly?: boolean; error?: string; size?: 'xs' | 'sm'; 'aria-label'?: string;
+  'data-field'?: string; 'data-cell'?: string;
+}) {
+  const joined = Array.isArray(value) ? value.map(textOf).join(', ') : textOf(value);
+  const [text, setText] = useState<string | null>(null);
+  return (
+    <TextInput
+      {...rest}
+      size={rest.size ?? 'xs'}
+      value={text ?? joined}
+      onFocus={() => setText(joined)}
+      onBlur={() => setText(null)}
+      onChange={(e) => {
+        setText(e.currentTarget.value);
+        onChange(e.currentTarget.value.split(',').map((s) => s.trim()).filter(Boolean));
+      }}
+    />
+  );
+}
+
+export function ListField({ name, label }: { name: string; label: string }) {
+  const editor = useEditor();
+  return <ListInput label={label} value={editor.values[name]} onChange={(list) => editor.set(name, list)} readOnly={editor.readOnly} error={fieldError(editor.error, name)} data-field={name} />;
+}

@@ -65,7 +65,8 @@ export function JointSketchEditor({ config, onChange, readOnly, thickness }: {
   }, [mode, current.custom_data]);
 
   const update = (changes: Partial<JointDesignConfig>) => onChange({ ...current, ...changes });
-  const setParam = (key: string, value: string) => update({ params: { ...(current.params ?? {}), [key]: value } });
+  const setParam = (key: string, value: string) =>
+    update({ params: { ...(current.params ?? {}), [key]: value }, ...(key === 'thickness' ? { thickness_from_document: value === '' } : {}) });
   const fields = useMemo(() => paramFields(design, c1, c2), [design, c1, c2]);
 
   async function importFile(file: File | null) {
@@ -136,7 +137,7 @@ export function JointSketchEditor({ config, onChange, readOnly, thickness }: {
               />
               <SimpleGrid cols={2} spacing="xs" verticalSpacing={4}>
                 {fields.map((f) => {
-                  const raw = current.params?.[f.key];
+                  const raw = f.key === 'thickness' && current.thickness_from_document ? undefined : current.params?.[f.key];
                   const text = raw === undefined ? '' : String(raw);
                   const fromDocument = f.key === 'thickness' && text === '' && isEngineValue(thickness);
                   return (

@@ -86,7 +86,7 @@ export const DEFAULT_JOINT: JointDesignConfig = {
  */
 export function effectiveParams(config: JointDesignConfig, documentThickness: string): Record<string, string | number> {
   const params = { ...(config.params ?? {}) };
-  const own = params.thickness !== undefined && params.thickness !== '';
+  const own = params.thickness !== undefined && params.thickness !== '' && config.thickness_from_document !== true;
   if (!own && isEngineValue(documentThickness)) params.thickness = documentThickness.trim();
   for (const [key, value] of Object.entries(params)) if (value === '') delete params[key];
   return params;
@@ -109,4 +109,16 @@ export function viewBoxOf(svg: string): [number, number, number, number] | null 
   if (!match) return null;
   const numbers = match[1].trim().split(/[\s,]+/).map(Number);
   return numbers.length === 4 && numbers.every(Number.isFinite) ? (numbers as [number, number, number, number]) : null;
+}
+
+/**
+ * The configuration as it is stored: while the sketch follows the record, the record's thickness is
+ * written into its parameters, so the printed drawing shows the same thickness as the document.
+ */
+export function withDocumentThickness(config: JointDesignConfig | null, documentThickness: string): JointDesignConfig | null {
+  if (!config || (config.mode ?? 'parametric') !== 'parametric') return config;
+  const own = config.params?.thickness;
+  const follows = config.thickness_from_document === true || own === undefined || own === '';
+  if (!follows || !isEngineValue(documentThickness)) return config;
+  return { ...config, params: { ...(config.params ?? {}), thickness: documentThickness.trim() }, thickness_from_document: true };
 }

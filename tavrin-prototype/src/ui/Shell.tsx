@@ -54,12 +54,10 @@ export function Shell() {
         <ScrollArea>
           {link('/', t('ui.nav.dashboard'), path === '/')}
           {link('/documents', t('ui.nav.documents'), path.startsWith('/documents') || path.startsWith('/wps') || path.startsWith('/wpqr'))}
-          {(can('users.manage') || can('settings.edit')) && (
-            <Text size="xs" c="dimmed" tt="uppercase" mt="md" mb={4} px="sm">{t('ui.nav.administration')}</Text>
-          )}
+          <Text size="xs" c="dimmed" tt="uppercase" mt="md" mb={4} px="sm">{t('ui.nav.administration')}</Text>
           {can('users.manage') && link('/admin/users', t('ui.nav.users'), path === '/admin/users')}
           {can('users.manage') && link('/admin/roles', t('ui.nav.roles'), path === '/admin/roles')}
-          {can('users.manage') && link('/admin/audit', t('ui.nav.audit'), path === '/admin/audit')}
+          {link('/admin/audit', t('ui.nav.audit'), path === '/admin/audit')}
           {link('/admin/settings', t('ui.nav.settings'), path === '/admin/settings')}
           {link('/admin/numbering', t('ui.nav.numbering'), path === '/admin/numbering')}
         </ScrollArea>

@@ -1,12 +1,22 @@
-import { useEffect } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { Button, Group, Modal, Text } from '@mantine/core';
 import { useBlocker } from 'react-router-dom';
 import { useTranslation } from 'react-i18next';
 
-/** Holds in-app navigation and warns on closing the tab while `dirty`; returns the confirmation dialog. */
-export function UnsavedGuard({ dirty }: { dirty: boolean }) {
+/**
+ * Holds in-app navigation and warns on closing the tab while `dirty`. `release` lets the next
+ * navigation through at once (after a save or a delete, before the new state has rendered).
+ */
+export function useUnsavedGuard(dirty: boolean) {
   const { t } = useTranslation();
-  const blocker = useBlocker(({ currentLocation, nextLocation }) => dirty && currentLocation.pathname !== nextLocation.pathname);
+  const released = useRef(false);
+  const dirtyNow = useRef(dirty);
+  dirtyNow.current = dirty;
+  useEffect(() => {
+    if (dirty) released.current = false;
+  }, [dirty]);
+  const blocker = useBlocker(({ currentLocation, nextLocation }) =>
+    dirtyNow.current && !released.current && currentLocation.pathname !== nextLocation.pathname);
   useEffect(() => {
     if (!dirty) return undefined;
     const warn = (event: BeforeUnloadEvent) => {
@@ -16,7 +26,10 @@ export function UnsavedGuard({ dirty }: { dirty: boolean }) {
     window.addEventListener('beforeunload', warn);
     return () => window.removeEventListener('beforeunload', warn);
   }, [dirty]);
-  return (
+  const release = useCallback(() => {
+    released.current = true;
+  }, []);
+  const dialog = (
     <Modal opened={blocker.state === 'blocked'} onClose={() => blocker.reset?.()} title={t('ui.editor.unsavedTitle')}>
       <Text mb="md">{t('ui.editor.unsavedText')}</Text>
       <Group justify="flex-end">
@@ -25,4 +38,5 @@ export function UnsavedGuard({ dirty }: { dirty: boolean }) {
       </Group>
     </Modal>
   );
+  return { dialog, release };
 }

@@ -3,6 +3,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cctype>
 #include <mutex>
 
@@ -12,11 +13,19 @@
 #include "backend/core/text.hpp"
 
 namespace tavrin::db {
+
+bool DbError::disk_full() const {
+    // The system error number is only SQLite's last one: it speaks for this error only when the
+    // error is a failed file operation.
+    return (code & 0xff) == SQLITE_FULL ||
+           ((code & 0xff) == SQLITE_IOERR && (sys_errno == ENOSPC || sys_errno == EFBIG || sys_errno == EDQUOT));
+}
+
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw DbError(rc, fmt::format("{}: {}", what, msg));
+    throw DbError(rc, fmt::format("{}: {}", what, msg), db ? sqlite3_system_errno(db) : 0);
 }
 
 // A statement prepared for one use only.
@@ -160,7 +169,7 @@ void Connection::exec(const std::string& sql) {
     if (rc != SQLITE_OK) {
         std::string m = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
-        throw DbError(rc, m);
+        throw DbError(rc, m, sqlite3_system_errno(db_));
     }
 }
 

@@ -20,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/application.hpp"
 #include "backend/core/log.hpp"
 #include "backend/core/files.hpp"
 #include "backend/core/paths.hpp"
@@ -757,25 +756,24 @@ bool delete_backup(const std::string& filename) {
     return true;
 }
 
-void register_backup_hooks() {
+void startup_backup() {
     // A file-size limit must end in a failed write (a failed backup), never in a killed server.
     ::signal(SIGXFSZ, SIG_IGN);
-    app::on_startup("startup backup", [] {
-        auto settings = load_backup_settings();
-        // Archives a killed server was still writing are left as libzip temporaries; clear them.
-        archive::remove_partial_archives(backup_dir(settings), "");
-        if (settings["interval"] == "on_start") {
-            logger()->info("Running startup backup...");
-            create_backup_and_verify();
-        }
-    });
-    app::on_shutdown("shutdown backup", [] {
-        auto settings = load_backup_settings();
-        if (settings["backup_on_exit"] == true) {
-            logger()->info("Running shutdown backup...");
-            create_backup_and_verify();
-        }
-    });
+    auto settings = load_backup_settings();
+    // Archives a killed server was still writing are left as libzip temporaries; clear them.
+    archive::remove_partial_archives(backup_dir(settings), "");
+    if (settings["interval"] == "on_start") {
+        logger()->info("Running startup backup...");
+        create_backup_and_verify();
+    }
+}
+
+void shutdown_backup() {
+    auto settings = load_backup_settings();
+    if (settings["backup_on_exit"] == true) {
+        logger()->info("Running shutdown backup...");
+        create_backup_and_verify();
+    }
 }
 
 }  // namespace tavrin::backup

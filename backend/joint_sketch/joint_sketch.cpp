@@ -222,14 +222,55 @@ std::string _render_svg(dxf::Document& doc) {
     return _postprocess_svg(dxf::svg::render_modelspace(doc, options));
 }
 
+namespace {
+
+// The query key that set parameter `name` of component `number`: the shared key wins over the
+// prefixed one (it is applied last), angles arrive with "_deg".
+std::string query_key_of(const joint::ParamMap& params, int number, std::string_view name) {
+    const std::string n(name), prefixed = fmt::format("c{}_{}", number, name);
+    for (const std::string& key : {n, n + "_deg", prefixed, prefixed + "_deg"})
+        if (params.contains(key)) return key;
+    // A default that no longer fits: the thickness given for the plate is what broke it.
+    for (const std::string& key : {std::string("thickness"), fmt::format("c{}_thickness", number)})
+        if (params.contains(key)) return key;
+    return n;
+}
+
+}  // namespace
+
+std::unique_ptr<joint::DesignBase> configure_drawable(std::string_view design_type, std::string_view component1,
+                                                      std::string_view component2, const joint::ParamMap& params) {
+    auto design = joint::create_configured_design(design_type, component1, component2, params);
+    http::ValidationError errors;
+    int number = 0;
+    for (const joint::ComponentBase* c : {design->component1(), design->component2()}) {
+        ++number;
+        if (c == nullptr) continue;
+        const char* bad = c->invalid_parameter();
+        if (bad == nullptr) continue;
+        const std::string key = query_key_of(params, number, bad);
+        nlohmann::ordered_json input = nullptr;
+        if (const joint::ParamValue* v = params.find(key))
+            input = std::holds_alternative<double>(*v) ? nlohmann::ordered_json(std::get<double>(*v))
+                                                       : nlohmann::ordered_json(std::get<std::string>(*v));
+        errors.add("value_error", nlohmann::ordered_json::array({"query", key}),
+                   fmt::format("Value error, {} cannot be drawn: component {} ({}) has no valid outline with it", key,
+                               number, c->name()),
+                   std::move(input));
+    }
+    if (!errors.empty()) throw errors;
+    return design;
+}
+
 dxf::Document build_joint_doc(std::string_view design_type, std::string_view component1,
                               std::string_view component2, const joint::ParamMap& params,
                               bool display_dimensions) {
+    auto design = configure_drawable(design_type, component1, component2, params);
     try {
-        return joint::generate_joint_dxf_doc(design_type, component1, component2, params, display_dimensions);
+        return joint::create_dxf_document(*design, display_dimensions);
     } catch (const dxf::DivisionByZero&) {
         if (!display_dimensions) throw;
-        return joint::generate_joint_dxf_doc(design_type, component1, component2, params, false);
+        return joint::create_dxf_document(*design, false);
     }
 }
 

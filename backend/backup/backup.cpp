@@ -20,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/application.hpp"
 #include "backend/core/log.hpp"
 #include "backend/core/files.hpp"
 #include "backend/core/paths.hpp"
@@ -271,10 +270,6 @@ void write_archive(const fs::path& target) {
 }
 
 json create_backup_locked() {
-    // A full disk or a file-size limit must end in a failed backup, never in a killed server.
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
-
     auto settings = load_backup_settings();
     auto dir = backup_dir(settings);
     json result = {{"success", false}, {"filename", nullptr}, {"size_bytes", 0}, {"error", nullptr}};
@@ -761,23 +756,24 @@ bool delete_backup(const std::string& filename) {
     return true;
 }
 
-void register_backup_hooks() {
-    app::on_startup("startup backup", [] {
-        auto settings = load_backup_settings();
-        // Archives a killed server was still writing are left as libzip temporaries; clear them.
-        archive::remove_partial_archives(backup_dir(settings), "");
-        if (settings["interval"] == "on_start") {
-            logger()->info("Running startup backup...");
-            create_backup_and_verify();
-        }
-    });
-    app::on_shutdown("shutdown backup", [] {
-        auto settings = load_backup_settings();
-        if (settings["backup_on_exit"] == true) {
-            logger()->info("Running shutdown backup...");
-            create_backup_and_verify();
-        }
-    });
+void startup_backup() {
+    // A file-size limit must end in a failed write (a failed backup), never in a killed server.
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto settings = load_backup_settings();
+    // Archives a killed server was still writing are left as libzip temporaries; clear them.
+    archive::remove_partial_archives(backup_dir(settings), "");
+    if (settings["interval"] == "on_start") {
+        logger()->info("Running startup backup...");
+        create_backup_and_verify();
+    }
+}
+
+void shutdown_backup() {
+    auto settings = load_backup_settings();
+    if (settings["backup_on_exit"] == true) {
+        logger()->info("Running shutdown backup...");
+        create_backup_and_verify();
+    }
 }
 
 }  // namespace tavrin::backup

@@ -7,11 +7,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavrin::db {
 
@@ -20,14 +22,21 @@ using Params = std::vector<nlohmann::ordered_json>;
 
 struct DbError : std::runtime_error {
     int code;
-    DbError(int c, const std::string& msg) : std::runtime_error(msg), code(c) {}
+    int sys_errno = 0;  // what the operating system said, when a file operation failed
+    DbError(int c, const std::string& msg, int e = 0) : std::runtime_error(msg), code(c), sys_errno(e) {}
+    // The disk (or the file size the process may write) is full.
+    bool disk_full() const;
 };
 
 class Connection {
 public:
     // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
-    // the SQLCipher keying interface before anything else touches the file.
-    Connection(const std::string& path, const std::string& key);
+    // the SQLCipher keying interface before anything else touches the file. Every connection
+    // flushes at each commit (synchronous=FULL). The program's database asks for the write-ahead
+    // log; other files (backup copies, probes) keep the journal they have, so that the file alone
+    // is the whole database.
+    enum class Journal { Keep, Wal };
+    Connection(const std::string& path, const std::string& key, Journal journal = Journal::Keep);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -41,7 +50,15 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    static constexpr std::size_t kMaxCachedStatements = 256;
+    void apply_journal_settings(Journal journal);
+    static bool cacheable(const std::string& sql);
+    sqlite3_stmt* cached(const std::string& sql);
+    int64_t run(sqlite3_stmt* s, const Params& params);
+    std::vector<Row> collect(sqlite3_stmt* s, const Params& params);
+    void clear_statements();
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // Applies the cipher key and the parameters every keyed connection of the program uses.

@@ -119,11 +119,11 @@ struct TableSchema {
 
 // Tables of the schema; every module registers its tables before init_db runs.
 void register_table(const TableSchema& table);
-const std::vector<const TableSchema*>& registered_tables();
+std::vector<const TableSchema*> registered_tables();  // a copy: registration may go on meanwhile
 const TableSchema* find_table(const std::string& name);
 
 // Work that runs inside init_db's transaction, after the tables exist, in stage order.
-// Indexes of later steps follow the upgrade, so an older table has their columns first.
+// Indexes follow the upgrade, which may first add the columns they cover.
 enum class InitStage { SchemaUpgrade = 0, Indexes = 1, SeedRoles = 2, SeedCatalogues = 3, SeedSamples = 4 };
 void attach_init_step(InitStage stage, std::string name, std::function<void(Session&)> step);
 

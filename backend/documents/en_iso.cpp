@@ -8,6 +8,7 @@
 #include "backend/http/errors.hpp"
 #include "backend/pdf_export/wps_pdf.hpp"
 #include "backend/records/record.hpp"
+#include "backend/records/status_rules.hpp"
 #include "backend/records/wpqr.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/settings/numbering_settings.hpp"
@@ -62,7 +63,7 @@ DocumentFamily make_wps() {
     f.not_copied = {"id", "titel", "status", "created_at", "created_by", "updated_at"};
     f.advance_counter = settings::increment_counter;
     f.merged_status_sql = "LOWER(status)";
-    f.extra_indexes = {{"status_lower", "LOWER(status)"}};
+    f.extra_indexes = {{"status_lower", "LOWER(status)", {"status"}}};
     f.document_type_column = "document_type";
     f.guarded_stats = false;
 
@@ -121,7 +122,8 @@ DocumentFamily make_wpqr() {
     f.advance_counter = settings::increment_wpqr_counter;
     f.standard_column = "standard";
     // The lock marks of WPS lists look up these references.
-    f.extra_indexes = {{"record_of_weld_test_ref", "record_of_weld_test_ref"}, {"pwps_ref", "pwps_ref"}};
+    f.extra_indexes = {{"record_of_weld_test_ref", "record_of_weld_test_ref", {"record_of_weld_test_ref"}},
+                       {"pwps_ref", "pwps_ref", {"pwps_ref"}}};
     f.guarded_stats = false;
 
     auto& h = f.hooks;
@@ -133,7 +135,7 @@ DocumentFamily make_wpqr() {
     h.frozen = [](const db::Row& row, const json& values) {
         auto stored = text_of(row, "status");
         auto next = values.contains("status") ? text_of(values, "status") : stored;
-        return stored == "approved" && next == "approved";
+        return records::same_status(stored, "approved") && records::same_status(next, "approved");
     };
     h.before_delete = delete_wpqr_attachments;
     h.pdf = print_wpqr;

@@ -1,4 +1,6 @@
 // GET/PUT /api/settings/<family> and GET .../next for the six numbering families.
+#include <fmt/format.h>
+
 #include "backend/http/errors.hpp"
 #include "backend/http/validation.hpp"
 #include "backend/routers/settings.hpp"
@@ -17,19 +19,24 @@ json update_numbering(NumberingFamily family, const json& body) {
     std::optional<json> format, counter;
     if (auto it = body.find("format"); it != body.end() && !it->is_null())
         format = http::coerce(*it, db::Kind::Text, json::array({"body", "format"}), errors);
-    if (auto it = body.find("counter"); it != body.end() && !it->is_null())
+    auto too_large = [] { return http::HttpError(400, fmt::format("Counter must be <= {}", settings::kMaxCounter)); };
+    if (auto it = body.find("counter"); it != body.end() && !it->is_null()) {
+        // A whole number beyond 64 bits is a counter too large, not a value of the wrong kind.
+        if ((it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(settings::kMaxCounter)) ||
+            (it->is_number_float() && it->get<double>() >= 9223372036854775808.0))
+            throw too_large();
         counter = http::coerce(*it, db::Kind::Int, json::array({"body", "counter"}), errors);
+    }
     if (!errors.empty()) throw errors;
 
-    auto s = settings::load_numbering(family);
-    if (counter) {
-        auto c = counter->get<int64_t>();
-        if (c < 1) throw http::HttpError(400, "Counter must be >= 1");
-        s.counter = c;
-    }
-    if (format) s.format = format->get<std::string>();
-    settings::save_numbering(family, s);
-    return s.to_json();
+    return settings::update_numbering(family, [&](settings::NumberingSettings& s) {
+        if (counter) {
+            auto c = counter->get<int64_t>();
+            if (c < 1) throw http::HttpError(400, "Counter must be >= 1");
+            s.counter = c;
+        }
+        if (format) s.format = format->get<std::string>();
+    }).to_json();
 }
 
 }  // namespace

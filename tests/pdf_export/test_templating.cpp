@@ -115,6 +115,26 @@ TEST(Templating, Filters) {
     });
 }
 
+TEST(Templating, DeepNestingIsATemplateErrorNotACrash) {
+    // 2,000 nested brackets (4 KB) would exhaust the stack of a recursive parser.
+    for (const std::string& open : {std::string("("), std::string("["), std::string("not "), std::string("-")}) {
+        std::string close = open == "(" ? ")" : open == "[" ? "]" : "";
+        std::string deep;
+        for (int i = 0; i < 2000; ++i) deep += open;
+        deep += "1";
+        for (int i = 0; i < 2000; ++i) deep += close;
+        try {
+            render_string("line one\n{{ " + deep + " }}", Value::object(), "deep.html");
+            FAIL() << "expected TemplateError for " << open;
+        } catch (const TemplateError& e) {
+            EXPECT_EQ(e.line(), 2);
+            EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+        }
+    }
+    // Ordinary nesting still parses.
+    EXPECT_EQ(render_string("{{ ((((1 + 2)) * [[3]][0][0])) }}|{{ not not true }}|{{ - - 4 }}", Value::object()), "9|True|4");
+}
+
 TEST(Templating, UnknownFilterIsASyntaxErrorWithLine) {
     EXPECT_EQ(error_of("line one\n{{ wps.titel|uper }}"), "doc.html, line 2: unknown filter 'uper'");
 }
@@ -311,4 +331,27 @@ TEST_F(EnvironmentTest, ConcurrentRendersWhileTheFileChanges) {
     }
     for (auto& th : threads) th.join();
     EXPECT_FALSE(bad);
+}
+
+TEST_F(EnvironmentTest, IncludesSeeTheCurrentVariablesAndReload) {
+    write("page.html", "{% set who = 'form ' ~ n %}<{% include 'part.html' %}>{% for i in [1, 2] %}{% include \"row.html\" %}{% endfor %}");
+    write("part.html", "style for {{ who }}");
+    write("row.html", "[{{ i }}]");
+    Environment env(dir);
+    EXPECT_EQ(env.render("page.html", {{"n", 7}}), "<style for form 7>[1][2]");
+    write("part.html", "new style {{ who }}");
+    fs::last_write_time(dir / "part.html", fs::last_write_time(dir / "part.html") + std::chrono::seconds(2));
+    EXPECT_EQ(env.render("page.html", {{"n", 8}}), "<new style form 8>[1][2]");
+
+    // A missing file, an include loop and a template outside an environment are template errors.
+    write("missing.html", "{% include 'nowhere.html' %}");
+    EXPECT_THROW(env.render("missing.html", Value::object()), TemplateError);
+    write("loop.html", "x{% include 'loop.html' %}");
+    try {
+        env.render("loop.html", Value::object());
+        FAIL() << "expected TemplateError";
+    } catch (const TemplateError& e) {
+        EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(render_string("{% include 'part.html' %}", Value::object()), TemplateError);
 }

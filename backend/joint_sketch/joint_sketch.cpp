@@ -1,5 +1,6 @@
 #include "backend/joint_sketch/joint_sketch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -84,10 +85,26 @@ void remove_background_rect(std::string& svg) {
     }
 }
 
-std::string whole_number(double v) {
-    double r = std::nearbyint(v);  // the default rounding mode: halves to even
-    if (r == 0) r = 0;             // no "-0"
-    return fmt::format("{}", static_cast<long long>(r));
+// The padded box rounded outward on a grid fine enough for the drawing: whole units from 100
+// units across, a decimal more for every tenfold smaller drawing, so that a drawing in metres or
+// inches keeps its shape and nothing is cut off at the edges.
+std::string outward_box(double x, double y, double w, double h) {
+    const double span = std::max(w, h);
+    int decimals = 0;
+    if (span > 0) decimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(span))), 0, 9);
+    const double step = std::pow(10.0, -decimals);
+    const double x0 = std::floor(x / step), y0 = std::floor(y / step);
+    const double x1 = std::ceil((x + w) / step), y1 = std::ceil((y + h) / step);
+    auto text = [&](double units) {
+        std::string out = fmt::format("{:.{}f}", units * step, decimals);
+        if (out.find('.') != std::string::npos) {
+            while (out.back() == '0') out.pop_back();
+            if (out.back() == '.') out.pop_back();
+        }
+        if (out == "-0") out = "0";
+        return out;
+    };
+    return text(x0) + " " + text(y0) + " " + text(x1 - x0) + " " + text(y1 - y0);
 }
 
 void pad_viewbox(std::string& svg) {
@@ -114,10 +131,10 @@ void pad_viewbox(std::string& svg) {
         i = j;
     }
     if (nums.size() != 4) return;
+    for (double n : nums)
+        if (!std::isfinite(n) || std::abs(n) > 1e15) return;  // nothing sensible to pad
     const double p = std::max(nums[2], nums[3]) * 0.05;
-    std::string padded = whole_number(nums[0] - p) + " " + whole_number(nums[1] - p) + " " +
-                         whole_number(nums[2] + 2 * p) + " " + whole_number(nums[3] + 2 * p);
-    svg.replace(vb, end - vb, padded);
+    svg.replace(vb, end - vb, outward_box(nums[0] - p, nums[1] - p, nums[2] + 2 * p, nums[3] + 2 * p));
 }
 
 std::atomic<bool> g_fonts_done{false};

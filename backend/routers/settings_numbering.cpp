@@ -21,15 +21,14 @@ json update_numbering(NumberingFamily family, const json& body) {
         counter = http::coerce(*it, db::Kind::Int, json::array({"body", "counter"}), errors);
     if (!errors.empty()) throw errors;
 
-    auto s = settings::load_numbering(family);
-    if (counter) {
-        auto c = counter->get<int64_t>();
-        if (c < 1) throw http::HttpError(400, "Counter must be >= 1");
-        s.counter = c;
-    }
-    if (format) s.format = format->get<std::string>();
-    settings::save_numbering(family, s);
-    return s.to_json();
+    return settings::update_numbering(family, [&](settings::NumberingSettings& s) {
+        if (counter) {
+            auto c = counter->get<int64_t>();
+            if (c < 1) throw http::HttpError(400, "Counter must be >= 1");
+            s.counter = c;
+        }
+        if (format) s.format = format->get<std::string>();
+    }).to_json();
 }
 
 }  // namespace

@@ -53,9 +53,13 @@ const std::string* shipped_font(const std::string& url) {
     const std::string name = url.substr(kFontBase.size());
     if (name.empty() || name.find_first_of("/\\?#%") != std::string::npos || name.find("..") != std::string::npos)
         return nullptr;
-    static std::mutex fonts_mutex;
-    static std::map<std::string, std::string> fonts;  // name -> Base64; node addresses stay valid
-    std::lock_guard lock(fonts_mutex);
+    struct Cache {
+        core::Mutex mutex;
+        std::map<std::string, std::string> fonts GUARDED_BY(mutex);  // name -> Base64; nodes stay put
+    };
+    static Cache cache;
+    core::MutexLock lock(cache.mutex);
+    auto& fonts = cache.fonts;
     if (auto it = fonts.find(name); it != fonts.end()) return &it->second;
     std::ifstream in(paths::fonts_dir() / name, std::ios::binary);
     if (!in) return nullptr;
@@ -495,7 +499,7 @@ private:
                                                                            {{"name", "Cache-Control"}, {"value", "max-age=31536000"}}})},
                                           {"body", *font}}}};
                 {
-                    std::lock_guard lock(mutex_);
+                    core::MutexLock lock(mutex_);
                     reply["id"] = next_id_++;  // its answer has no waiter and is dropped
                 }
                 if (!sid.empty()) reply["sessionId"] = sid;

@@ -307,7 +307,9 @@ void probe_database(const fs::path& file, const std::optional<std::string>& pass
     auto& checks = report["checks"];
     std::unique_ptr<db::Connection> c;
     try {
-        c = _connect_db(file, password);
+        // Connected is not yet read: a wrong key or a damaged file shows at the first query.
+        c = std::make_unique<db::Connection>(file.string(), password.value_or(std::string()),
+                                             db::Connection::Journal::Untouched);
     } catch (const std::exception& e) {
         report["errors"].push_back(fmt::format("db_open_failed: {}", e.what()));
         return;

@@ -140,6 +140,7 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
 }
 
 void Connection::apply_journal_settings(Journal journal) {
+    if (journal == Journal::Untouched) return;
     if (journal == Journal::Wal) {
         // Write-ahead log: readers never wait for the writer, and a commit costs one flush of the
         // log instead of the rollback journal's several. The mode is stored in the file; asking

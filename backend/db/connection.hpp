@@ -34,8 +34,9 @@ public:
     // the SQLCipher keying interface before anything else touches the file. Every connection
     // flushes at each commit (synchronous=FULL). The program's database asks for the write-ahead
     // log; other files (backup copies, probes) keep the journal they have, so that the file alone
-    // is the whole database.
-    enum class Journal { Keep, Wal };
+    // is the whole database. Untouched runs no statement at all, so nothing is read before the
+    // first query (a probe tells "could connect" apart from "could read").
+    enum class Journal { Keep, Wal, Untouched };
     Connection(const std::string& path, const std::string& key, Journal journal = Journal::Keep);
     ~Connection();
     Connection(const Connection&) = delete;

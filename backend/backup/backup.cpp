@@ -270,10 +270,6 @@ void write_archive(const fs::path& target) {
 }
 
 json create_backup_locked() {
-    // A full disk or a file-size limit must end in a failed backup, never in a killed server.
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
-
     auto settings = load_backup_settings();
     auto dir = backup_dir(settings);
     json result = {{"success", false}, {"filename", nullptr}, {"size_bytes", 0}, {"error", nullptr}};
@@ -758,6 +754,11 @@ bool delete_backup(const std::string& filename) {
     if (!path) return false;
     fs::remove(*path);  // a refusal of the operating system is an error of the request
     return true;
+}
+
+void ignore_file_size_signal() {
+    // A file-size limit must end in a failed write (a failed backup), never in a killed server.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void startup_backup() {

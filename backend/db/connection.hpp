@@ -28,10 +28,9 @@ struct DbError : std::runtime_error {
 class Connection {
 public:
     // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
-    // the SQLCipher keying interface before anything else touches the file. Every connection
-    // flushes at each commit (synchronous=FULL). The program's database asks for the write-ahead
-    // log; other files (backup copies, probes) keep the journal they have, so that the file alone
-    // is the whole database.
+    // the SQLCipher keying interface before anything else touches the file. The program's
+    // database asks for the write-ahead log with synchronous=FULL; other files (backup copies,
+    // probes) are left as they are, so that a copied file alone is the whole database.
     enum class Journal { Keep, Wal };
     Connection(const std::string& path, const std::string& key, Journal journal = Journal::Keep);
     ~Connection();

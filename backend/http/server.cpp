@@ -93,6 +93,10 @@ int Server::bind(const std::string& host, int port, const std::string& cert_file
 
     const Router& router = impl_->router;
     auto handler = [&router](const httplib::Request& req, httplib::Response& res) {
+        // The library compresses answers the client accepts compressed, Brotli first: on the loopback
+        // that costs far more than it saves (1.8 s for the 600 KB front-end bundle, 20x the time of a
+        // 50 KB JSON list). The header is read only after this handler, so removing it sends plain.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (is_preflight(req)) {
             res.status = 200;
             res.set_header("Access-Control-Allow-Origin", "*");

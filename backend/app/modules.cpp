@@ -84,6 +84,7 @@ void install_access(http::Router& router) { access::install_guards(router); }
 void configure_modules() {
     // The PDFs draw parametric joints with the same engine and renderer as the sketch API.
     pdf::set_joint_svg_renderer(pdf::engine_joint_svg);
+    backup::ignore_file_size_signal();
     on_startup("startup backup", backup::startup_backup);
     on_shutdown("shutdown backup", backup::shutdown_backup);
 }

@@ -309,7 +309,7 @@ void probe_database(const fs::path& file, const std::optional<std::string>& pass
     try {
         // Connected is not yet read: a wrong key or a damaged file shows at the first query.
         c = std::make_unique<db::Connection>(file.string(), password.value_or(std::string()),
-                                             db::Connection::Journal::Untouched);
+                                             db::Connection::Journal::Keep);
     } catch (const std::exception& e) {
         report["errors"].push_back(fmt::format("db_open_failed: {}", e.what()));
         return;
@@ -758,9 +758,12 @@ bool delete_backup(const std::string& filename) {
     return true;
 }
 
-void startup_backup() {
+void ignore_file_size_signal() {
     // A file-size limit must end in a failed write (a failed backup), never in a killed server.
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void startup_backup() {
     auto settings = load_backup_settings();
     // Archives a killed server was still writing are left as libzip temporaries; clear them.
     archive::remove_partial_archives(backup_dir(settings), "");

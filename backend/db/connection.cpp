@@ -140,7 +140,6 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
 }
 
 void Connection::apply_journal_settings(Journal journal) {
-    if (journal == Journal::Untouched) return;
     if (journal == Journal::Wal) {
         // Write-ahead log: readers never wait for the writer, and a commit costs one flush of the
         // log instead of the rollback journal's several. The mode is stored in the file; asking
@@ -153,10 +152,12 @@ void Connection::apply_journal_settings(Journal journal) {
             log::get("tavrin.database")->warn("Write-ahead logging unavailable (journal mode {}); using the rollback journal",
                                              got.empty() ? "unknown" : got);
         }
+        // FULL: the log is flushed at every commit, so a committed transaction survives a power
+        // cut (NORMAL would only keep the file consistent). Per connection: SQLite does not store it.
+        exec("PRAGMA synchronous = FULL");
     }
-    // FULL: the log is flushed at every commit, so a committed transaction survives a power cut
-    // (NORMAL would only keep the file consistent). Set per connection: SQLite does not store it.
-    exec("PRAGMA synchronous = FULL");
+    // Other files are opened without touching them (a probe reports a wrong key itself); SQLite's
+    // default for them is already FULL.
 }
 
 Connection::~Connection() {

@@ -22,21 +22,16 @@ using Params = std::vector<nlohmann::ordered_json>;
 
 struct DbError : std::runtime_error {
     int code;
-    int sys_errno = 0;  // what the operating system said, when a file operation failed
-    DbError(int c, const std::string& msg, int e = 0) : std::runtime_error(msg), code(c), sys_errno(e) {}
-    // The disk (or the file size the process may write) is full.
-    bool disk_full() const;
+    DbError(int c, const std::string& msg) : std::runtime_error(msg), code(c) {}
 };
 
 class Connection {
 public:
     // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
-    // the SQLCipher keying interface before anything else touches the file. Every connection
-    // flushes at each commit (synchronous=FULL). The program's database asks for the write-ahead
-    // log; other files (backup copies, probes) keep the journal they have, so that the file alone
-    // is the whole database. Untouched runs no statement at all, so nothing is read before the
-    // first query (a probe tells "could connect" apart from "could read").
-    enum class Journal { Keep, Wal, Untouched };
+    // the SQLCipher keying interface before anything else touches the file. The program's
+    // database asks for the write-ahead log with synchronous=FULL; other files (backup copies,
+    // probes) are left as they are, so that a copied file alone is the whole database.
+    enum class Journal { Keep, Wal };
     Connection(const std::string& path, const std::string& key, Journal journal = Journal::Keep);
     ~Connection();
     Connection(const Connection&) = delete;

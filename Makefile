@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean bench fuzz
+.PHONY: deps configure build run test clean bench check-threads test-asan fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +24,21 @@ test: build
 bench: build
 	@bash bench/run.sh
 
+# Clang's thread-safety analysis over the whole tree (build-threads/); a finding fails the build.
+check-threads: deps
+	@test -f build-threads/build.ninja || CXX=clang++ cmake -S . -B build-threads -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_THREAD_CHECKS=ON >/dev/null
+	@cmake --build build-threads -j $(JOBS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), built with
+# g++ (its sanitizer runtimes come with it).
+test-asan: deps
+	@test -f build-asan/build.ninja || cmake -S . -B build-asan -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800
+
 # libFuzzer targets (clang, ASan, UBSan) in their own tree, never part of `make test`.
 FUZZ_DIR ?= build-fuzz
 FUZZ_TIME ?= 900
@@ -33,4 +48,4 @@ fuzz: deps
 	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_TIME)
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-threads build-asan

@@ -1,23 +1,23 @@
 #include "backend/access/sessions.hpp"
 
 #include <any>
-#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "backend/core/mutex.hpp"
 #include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
 
 namespace tavrin::access {
 namespace {
 
-std::mutex g_mu;
-std::unordered_map<std::string, SessionPtr> g_store;
-std::function<double()> g_now;
+core::Mutex g_mu;
+std::unordered_map<std::string, SessionPtr> g_store GUARDED_BY(g_mu);
+std::function<double()> g_now GUARDED_BY(g_mu);
 
-double now_seconds() {
+double now_seconds() REQUIRES(g_mu) {
     if (g_now) return g_now();
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
@@ -94,14 +94,14 @@ std::string create_session(int64_t user_id, const std::string& username, const s
     s->role_color = std::move(role_color);
     s->role_display_name = std::move(role_display_name);
     auto token = new_token();
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     s->created_at = now_seconds();
     g_store[token] = std::move(s);
     return token;
 }
 
 SessionPtr get_session(const std::string& token) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     auto it = g_store.find(token);
     if (it == g_store.end()) return nullptr;
     if (now_seconds() - it->second->created_at > SESSION_LIFETIME) {
@@ -112,14 +112,14 @@ SessionPtr get_session(const std::string& token) {
 }
 
 void delete_session(const std::string& token) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     g_store.erase(token);
 }
 
 void refresh_permissions_for_role(const std::string& role_name, const std::vector<std::string>& new_permissions,
                                   const std::optional<std::string>& color,
                                   const std::optional<std::string>& display_name) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     for (auto& [token, s] : g_store) {
         if (s->role != role_name) continue;
         // Sessions are immutable snapshots: readers keep the one they hold, the next request
@@ -133,17 +133,17 @@ void refresh_permissions_for_role(const std::string& role_name, const std::vecto
 }
 
 void delete_sessions_for_user(int64_t user_id) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     std::erase_if(g_store, [&](const auto& kv) { return kv.second->user_id == user_id; });
 }
 
 size_t session_count() {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     return g_store.size();
 }
 
 void set_clock(std::function<double()> now) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     g_now = std::move(now);
 }
 

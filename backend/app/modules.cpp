@@ -3,6 +3,7 @@
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
 #include "backend/backup/backup.hpp"
+#include "backend/documents/asme_wpq.hpp"
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
 #include "backend/routers/backup.hpp"
@@ -10,6 +11,7 @@
 #include "backend/routers/pldx_import.hpp"
 #include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/records/asme_aws.hpp"
+#include "backend/records/asme_wpq.hpp"
 #include "backend/records/catalogues.hpp"
 #include "backend/records/samples.hpp"
 #include "backend/records/schema_upgrade.hpp"
@@ -20,6 +22,7 @@
 #include "backend/records/wps.hpp"
 #include "backend/routers/settings.hpp"
 #include "backend/records/welders.hpp"
+#include "backend/routers/notifications.hpp"
 #include "backend/routers/qualifications.hpp"
 #include "backend/routers/welders.hpp"
 
@@ -46,13 +49,13 @@ const std::vector<RouterEntry>& api_routers() {
         {"ASME PQR router", "/api/asme-pqr", documents::mount_asme_pqr},
         {"AWS WPS router", "/api/aws-wps", documents::mount_aws_wps},
         {"AWS PQR router", "/api/aws-pqr", documents::mount_aws_pqr},
-        {"ASME WPQ router", "/api/asme-wpq", nullptr},
-        {"ASME WOPQ router", "/api/asme-wopq", nullptr},
+        {"ASME WPQ router", "/api/asme-wpq", documents::mount_asme_wpq},
+        {"ASME WOPQ router", "/api/asme-wopq", documents::mount_asme_wopq},
         {"backup router", "/api/backup", routers::mount_backup},
         {"authentication router", "/api/auth", routers::mount_auth},
         {"roles router", "/api/roles", routers::mount_roles},
         {"encryption router", "/api/encryption", routers::mount_encryption},
-        {"notifications router", "/api/notifications", nullptr},
+        {"notifications router", "/api/notifications", routers::mount_notifications},
         {"audit router", "/api/audit", routers::mount_audit},
         {"statistics router", "/api/stats", documents::mount_stats},
         {"document lists router", "/api/documents", documents::mount_document_lists},
@@ -66,10 +69,12 @@ void register_schema() {
     records::register_wps_tables();
     records::register_wpqr_tables();
     records::register_asme_aws_tables();
-    documents::register_list_indexes();
     records::register_catalogue_tables();
     records::register_welder_tables();
+    records::register_asme_wpq_tables();
     records::register_schema_upgrade();
+    // After the upgrade: some list indexes cover columns that older tables gain there.
+    documents::register_list_indexes();
     records::register_sample_seeding();
 }
 

@@ -86,7 +86,9 @@ void write_zip(const fs::path& target, const std::vector<std::pair<std::string, 
             zip_source_free(src);
             fail("cannot add " + name);
         }
-        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
+        // The fastest Deflate level: attachments (scans, photos) hardly compress and a start-up
+        // backup delays the first request; the database text shrinks nearly as well as at level 6.
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1) != 0)
             fail("cannot compress " + name);
     }
     if (zip_close(za) != 0) fail(fmt::format("cannot write {}", target.string()));

@@ -271,10 +271,6 @@ void write_archive(const fs::path& target) {
 }
 
 json create_backup_locked() {
-    // A full disk or a file-size limit must end in a failed backup, never in a killed server.
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
-
     auto settings = load_backup_settings();
     auto dir = backup_dir(settings);
     json result = {{"success", false}, {"filename", nullptr}, {"size_bytes", 0}, {"error", nullptr}};
@@ -762,6 +758,8 @@ bool delete_backup(const std::string& filename) {
 }
 
 void register_backup_hooks() {
+    // A file-size limit must end in a failed write (a failed backup), never in a killed server.
+    ::signal(SIGXFSZ, SIG_IGN);
     app::on_startup("startup backup", [] {
         auto settings = load_backup_settings();
         // Archives a killed server was still writing are left as libzip temporaries; clear them.

@@ -1,9 +1,9 @@
 #include "backend/core/paths.hpp"
 
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
 #include <unistd.h>
+
+#include "backend/core/mutex.hpp"
 
 namespace tavrin::paths {
 namespace {
@@ -38,10 +38,10 @@ fs::path detect_base_dir() {
 }
 
 struct State {
-    std::shared_mutex mu;
-    fs::path base;
-    fs::path data;
-    bool configured = false;
+    core::SharedMutex mu;
+    fs::path base GUARDED_BY(mu);
+    fs::path data GUARDED_BY(mu);
+    bool configured GUARDED_BY(mu) = false;
 };
 
 State& state() {
@@ -52,7 +52,7 @@ State& state() {
 void ensure_configured() {
     auto& s = state();
     {
-        std::shared_lock lock(s.mu);
+        core::SharedLock lock(s.mu);
         if (s.configured) return;
     }
     configure_paths();
@@ -77,7 +77,7 @@ fs::path _get_data_dir() {
 
 void configure_paths() {
     auto& s = state();
-    std::unique_lock lock(s.mu);
+    core::ExclusiveLock lock(s.mu);
     if (s.base.empty()) s.base = detect_base_dir();
     s.data = _get_data_dir();
     s.configured = true;
@@ -86,20 +86,22 @@ void configure_paths() {
 void set_base_dir(const fs::path& dir) {
     ensure_configured();
     auto& s = state();
-    std::unique_lock lock(s.mu);
+    core::ExclusiveLock lock(s.mu);
     s.base = dir;
 }
 
 fs::path base_dir() {
     ensure_configured();
-    std::shared_lock lock(state().mu);
-    return state().base;
+    auto& s = state();
+    core::SharedLock lock(s.mu);
+    return s.base;
 }
 
 fs::path data_dir() {
     ensure_configured();
-    std::shared_lock lock(state().mu);
-    return state().data;
+    auto& s = state();
+    core::SharedLock lock(s.mu);
+    return s.data;
 }
 
 fs::path bundle_dir() { return base_dir() / "data"; }

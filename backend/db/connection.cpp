@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/log.hpp"
+
 namespace tavrin::db {
 
 bool DbError::disk_full() const {
@@ -24,9 +26,13 @@ namespace {
     throw DbError(rc, fmt::format("{}: {}", what, msg), db ? sqlite3_system_errno(db) : 0);
 }
 
+// A cached statement in use: reset and unbound when the use ends, whatever the outcome.
 struct Stmt {
     sqlite3_stmt* s = nullptr;
-    ~Stmt() { sqlite3_finalize(s); }
+    ~Stmt() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+    }
 };
 
 void bind_all(sqlite3* db, sqlite3_stmt* s, const Params& params) {
@@ -117,6 +123,7 @@ Connection::Connection(const std::string& path, const std::string& key) {
         if (!key.empty()) apply_cipher_key(db_, key);
         // Writers wait for each other instead of failing at once.
         sqlite3_busy_timeout(db_, 15000);
+        apply_journal_settings();
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -124,7 +131,25 @@ Connection::Connection(const std::string& path, const std::string& key) {
     }
 }
 
+void Connection::apply_journal_settings() {
+    // Write-ahead log: readers never wait for the writer, and a commit costs one flush of the log
+    // instead of the rollback journal's several. The mode is stored in the file; asking again on
+    // every connection also converts a file an older version left in rollback mode.
+    auto mode = query_one("PRAGMA journal_mode = WAL");
+    std::string got = mode && !mode->empty() && mode->begin()->is_string() ? mode->begin()->get<std::string>() : "";
+    if (got != "wal") {
+        // A file system without shared memory (some network shares) cannot hold a WAL database:
+        // keep the rollback journal, which is as durable, only slower.
+        log::get("tavrin.database")->warn("Write-ahead logging unavailable (journal mode {}); using the rollback journal",
+                                         got.empty() ? "unknown" : got);
+    }
+    // FULL: the log is flushed at every commit, so a committed transaction survives a power cut
+    // (NORMAL would only keep the file consistent). Set per connection: SQLite does not store it.
+    exec("PRAGMA synchronous = FULL");
+}
+
 Connection::~Connection() {
+    clear_statements();
     if (db_) sqlite3_close_v2(db_);
 }
 
@@ -138,8 +163,23 @@ void Connection::exec(const std::string& sql) {
     }
 }
 
+sqlite3_stmt* Connection::cached(const std::string& sql) {
+    // Requests repeat the same statements; preparing one costs about as much as running a small
+    // insert. SQLite prepares a cached statement again by itself after a schema change.
+    if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+    if (statements_.size() >= kMaxCachedStatements) clear_statements();
+    auto* s = prepare(db_, sql);
+    statements_.emplace(sql, s);
+    return s;
+}
+
+void Connection::clear_statements() {
+    for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+    statements_.clear();
+}
+
 int64_t Connection::execute(const std::string& sql, const Params& params) {
-    Stmt st{prepare(db_, sql)};
+    Stmt st{cached(sql)};
     bind_all(db_, st.s, params);
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
@@ -149,7 +189,7 @@ int64_t Connection::execute(const std::string& sql, const Params& params) {
 }
 
 std::vector<Row> Connection::query(const std::string& sql, const Params& params) {
-    Stmt st{prepare(db_, sql)};
+    Stmt st{cached(sql)};
     bind_all(db_, st.s, params);
     std::vector<Row> rows;
     int rc;

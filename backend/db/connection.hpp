@@ -7,11 +7,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavrin::db {
 
@@ -44,7 +46,12 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    static constexpr std::size_t kMaxCachedStatements = 256;
+    void apply_journal_settings();
+    sqlite3_stmt* cached(const std::string& sql);
+    void clear_statements();
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // Applies the cipher key and the parameters every keyed connection of the program uses.

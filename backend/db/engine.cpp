@@ -8,8 +8,8 @@ namespace {
 
 constexpr size_t kMaxIdle = 32;
 
-std::mutex g_engine_mu;
-std::shared_ptr<Engine> g_engine;
+core::Mutex g_engine_mu;
+std::shared_ptr<Engine> g_engine GUARDED_BY(g_engine_mu);
 
 }  // namespace
 
@@ -19,7 +19,7 @@ Engine::~Engine() { close_all(); }
 
 std::unique_ptr<Connection> Engine::acquire() {
     {
-        std::lock_guard lock(mu_);
+        core::MutexLock lock(mu_);
         if (closed_) throw NotInitialized();
         if (!idle_.empty()) {
             auto c = std::move(idle_.back());
@@ -39,13 +39,13 @@ void Engine::release(std::unique_ptr<Connection> c) {
             return;  // a connection in an unknown state is dropped
         }
     }
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (closed_ || idle_.size() >= kMaxIdle) return;
     idle_.push_back(std::move(c));
 }
 
 void Engine::close_all() {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     closed_ = true;
     idle_.clear();
 }
@@ -110,7 +110,7 @@ void create_db_engine(const std::optional<std::string>& password) {
     bool encrypted = password && !password->empty();
     auto engine = std::make_shared<Engine>(paths::db_path().string(), encrypted ? *password : std::string());
     {
-        std::lock_guard lock(g_engine_mu);
+        core::MutexLock lock(g_engine_mu);
         if (g_engine) g_engine->close_all();
         g_engine = engine;
     }
@@ -118,13 +118,13 @@ void create_db_engine(const std::optional<std::string>& password) {
 }
 
 void dispose_engine() {
-    std::lock_guard lock(g_engine_mu);
+    core::MutexLock lock(g_engine_mu);
     if (g_engine) g_engine->close_all();
     g_engine.reset();
 }
 
 std::shared_ptr<Engine> current_engine() {
-    std::lock_guard lock(g_engine_mu);
+    core::MutexLock lock(g_engine_mu);
     return g_engine;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/mutex.hpp"
 #include "backend/db/connection.hpp"
 
 namespace tavrin::db {
@@ -31,12 +32,14 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
-    std::string password_;
-    std::mutex mu_;
+    const std::string path_;
+    const std::string password_;
+    core::Mutex mu_;
+    // Held by a writing Session from its first statement to its commit or rollback, across calls,
+    // which a scoped capability cannot describe: left to std::mutex and unique_lock.
     std::mutex write_mu_;
-    std::vector<std::unique_ptr<Connection>> idle_;
-    bool closed_ = false;
+    std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mu_);
+    bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // One transaction for one request. The transaction begins at the first statement; IMMEDIATE

@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 
 namespace tavrin::db {
 namespace {
 
-std::mutex g_mu;
-
-std::vector<const TableSchema*>& tables() {
-    static std::vector<const TableSchema*> t;
-    return t;
-}
+// Modules register their tables and steps while the application is put together; init_db and
+// the look-ups may run on other threads meanwhile (several servers in one test process).
+core::Mutex g_mu;
+std::vector<const TableSchema*> g_tables GUARDED_BY(g_mu);
 
 struct Step {
     InitStage stage;
@@ -27,10 +25,7 @@ struct Step {
     std::function<void(Session&)> fn;
 };
 
-std::vector<Step>& steps() {
-    static std::vector<Step> s;
-    return s;
-}
+std::vector<Step> g_steps GUARDED_BY(g_mu);
 
 const char* on_delete_sql(OnDelete d) {
     switch (d) {
@@ -89,24 +84,27 @@ std::vector<std::string> TableSchema::create_index_sql() const {
 }
 
 void register_table(const TableSchema& table) {
-    std::lock_guard lock(g_mu);
-    auto& t = tables();
-    if (std::find(t.begin(), t.end(), &table) == t.end()) t.push_back(&table);
+    core::MutexLock lock(g_mu);
+    if (std::find(g_tables.begin(), g_tables.end(), &table) == g_tables.end()) g_tables.push_back(&table);
 }
 
-const std::vector<const TableSchema*>& registered_tables() { return tables(); }
+std::vector<const TableSchema*> registered_tables() {
+    core::MutexLock lock(g_mu);
+    return g_tables;
+}
 
 const TableSchema* find_table(const std::string& name) {
-    for (auto* t : tables())
+    core::MutexLock lock(g_mu);
+    for (auto* t : g_tables)
         if (t->name == name) return t;
     return nullptr;
 }
 
 void attach_init_step(InitStage stage, std::string name, std::function<void(Session&)> step) {
-    std::lock_guard lock(g_mu);
-    for (const auto& s : steps())
+    core::MutexLock lock(g_mu);
+    for (const auto& s : g_steps)
         if (s.name == name) return;  // attaching twice (several servers in one test process) is harmless
-    steps().push_back({stage, std::move(name), std::move(step)});
+    g_steps.push_back({stage, std::move(name), std::move(step)});
 }
 
 std::vector<std::string> existing_columns(Session& s, const std::string& table) {
@@ -129,18 +127,19 @@ void init_db() {
     Session s(engine, true);
     // The first statement reads the file: a wrong or missing key fails here.
     s.query("SELECT count(*) AS n FROM sqlite_master");
-    for (const auto* t : tables()) s.execute(t->create_table_sql());
+    const auto tables = registered_tables();
+    for (const auto* t : tables) s.execute(t->create_table_sql());
     std::vector<Step> ordered;
     {
-        std::lock_guard lock(g_mu);
-        ordered = steps();
+        core::MutexLock lock(g_mu);
+        ordered = g_steps;
     }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Step& a, const Step& b) { return a.stage < b.stage; });
     // Indexes follow the upgrade steps: an older table gets the columns they index first.
     auto step = ordered.begin();
     for (; step != ordered.end() && step->stage == InitStage::SchemaUpgrade; ++step) step->fn(s);
-    for (const auto* t : tables())
+    for (const auto* t : tables)
         for (const auto& ix : t->create_index_sql()) s.execute(ix);
     for (; step != ordered.end(); ++step) step->fn(s);
     s.commit();

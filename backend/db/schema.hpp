@@ -119,11 +119,12 @@ struct TableSchema {
 
 // Tables of the schema; every module registers its tables before init_db runs.
 void register_table(const TableSchema& table);
-const std::vector<const TableSchema*>& registered_tables();
+std::vector<const TableSchema*> registered_tables();  // a copy: registration may go on meanwhile
 const TableSchema* find_table(const std::string& name);
 
 // Work that runs inside init_db's transaction, after the tables exist, in stage order.
-enum class InitStage { SchemaUpgrade = 0, SeedRoles = 1, SeedCatalogues = 2, SeedSamples = 3 };
+// Indexes follow the upgrade, which may first add the columns they cover.
+enum class InitStage { SchemaUpgrade = 0, Indexes = 1, SeedRoles = 2, SeedCatalogues = 3, SeedSamples = 4 };
 void attach_init_step(InitStage stage, std::string name, std::function<void(Session&)> step);
 
 // Creates DATA_DIR and every missing table with its indexes, then runs the attached steps, all

@@ -3,6 +3,7 @@
 #include "backend/db/engine.hpp"
 #include "backend/documents/family.hpp"
 #include "backend/documents/routers.hpp"
+#include "backend/pdf_export/asme_aws_pdf.hpp"
 #include "backend/records/asme_aws.hpp"
 #include "backend/settings/numbering_settings.hpp"
 
@@ -18,6 +19,7 @@ struct Differences {
     Group group;
     bool duplicate;
     void (*counter)();
+    pdf::PdfDocument (*print)(const pdf::Json&, const std::string&, const pdf::CompanyPdfSettings&);
 };
 
 DocumentFamily make(const Differences& d) {
@@ -41,6 +43,9 @@ DocumentFamily make(const Differences& d) {
     f.hooks.before_create = [](http::Request&, json& values) {
         if (values.contains("status") && values["status"] == "") values["status"] = "draft";
     };
+    f.hooks.pdf = [print = d.print](db::Session&, const json& record, const std::string& locale,
+                                    const pdf::CompanyPdfSettings& company) { return print(record, locale, company); };
+    f.hooks.pdf_module_error = pdf::procedure_module_error_detail;
     return f;
 }
 
@@ -48,22 +53,26 @@ DocumentFamily make(const Differences& d) {
 
 const DocumentFamily& asme_wps_family() {
     static const DocumentFamily f = make({records::asme_wps_family(), "asme_wps", "ASME WPS", "/api/asme-wps",
-                                          Group::Wps, false, settings::increment_asme_wps_counter});
+                                          Group::Wps, false, settings::increment_asme_wps_counter,
+                                          pdf::print_asme_wps_pdf});
     return f;
 }
 const DocumentFamily& asme_pqr_family() {
     static const DocumentFamily f = make({records::asme_pqr_family(), "asme_pqr", "ASME PQR", "/api/asme-pqr",
-                                          Group::Wpqr, true, settings::increment_asme_pqr_counter});
+                                          Group::Wpqr, true, settings::increment_asme_pqr_counter,
+                                          pdf::print_asme_pqr_pdf});
     return f;
 }
 const DocumentFamily& aws_wps_family() {
     static const DocumentFamily f = make({records::aws_wps_family(), "aws_wps", "AWS WPS", "/api/aws-wps",
-                                          Group::Wps, false, settings::increment_aws_wps_counter});
+                                          Group::Wps, false, settings::increment_aws_wps_counter,
+                                          pdf::print_aws_wps_pdf});
     return f;
 }
 const DocumentFamily& aws_pqr_family() {
     static const DocumentFamily f = make({records::aws_pqr_family(), "aws_pqr", "AWS PQR", "/api/aws-pqr",
-                                          Group::Wpqr, true, settings::increment_aws_pqr_counter});
+                                          Group::Wpqr, true, settings::increment_aws_pqr_counter,
+                                          pdf::print_aws_pqr_pdf});
     return f;
 }
 

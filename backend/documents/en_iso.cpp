@@ -63,7 +63,7 @@ DocumentFamily make_wps() {
     f.not_copied = {"id", "titel", "status", "created_at", "created_by", "updated_at"};
     f.advance_counter = settings::increment_counter;
     f.merged_status_sql = "LOWER(status)";
-    f.extra_indexes = {{"status_lower", "LOWER(status)"}};
+    f.extra_indexes = {{"status_lower", "LOWER(status)", {"status"}}};
     f.document_type_column = "document_type";
     f.guarded_stats = false;
 
@@ -122,7 +122,8 @@ DocumentFamily make_wpqr() {
     f.advance_counter = settings::increment_wpqr_counter;
     f.standard_column = "standard";
     // The lock marks of WPS lists look up these references.
-    f.extra_indexes = {{"record_of_weld_test_ref", "record_of_weld_test_ref"}, {"pwps_ref", "pwps_ref"}};
+    f.extra_indexes = {{"record_of_weld_test_ref", "record_of_weld_test_ref", {"record_of_weld_test_ref"}},
+                       {"pwps_ref", "pwps_ref", {"pwps_ref"}}};
     f.guarded_stats = false;
 
     auto& h = f.hooks;

@@ -18,6 +18,7 @@
 namespace tavrin::pdf {
 struct PdfDocument;
 struct CompanyPdfSettings;
+class PdfModuleError;
 }  // namespace tavrin::pdf
 
 namespace tavrin::documents {
@@ -60,6 +61,7 @@ struct DocumentFamily {
     std::vector<std::string> search;      // search columns (also in the merged list)
     std::vector<std::string> sortable;    // empty: every column of the table
     long long max_page_size = 100;
+    long long default_page_size = 20;
     bool folder_root_is_zero = true;      // folder_id 0 lists the root
     bool status_stored_upper = false;     // stored as the upper-case member name ("DRAFT")
     std::vector<std::string> list_columns;  // empty: every column
@@ -81,7 +83,12 @@ struct DocumentFamily {
     std::string standard_column;
     bool guarded_stats = true;            // a failing query skips the table's share
     // Indexes beyond the sortable and search columns: expressions the queries use, look-ups.
-    std::vector<std::pair<std::string, std::string>> extra_indexes;  // {name suffix, expression}
+    struct Index {
+        std::string name;                  // suffix of ix_<table>_
+        std::string expression;
+        std::vector<std::string> columns;  // the stored columns it needs
+    };
+    std::vector<Index> extra_indexes;
 
     struct Hooks {
         // Declared bodies; default: the table's generic create/update rules.
@@ -108,6 +115,8 @@ struct DocumentFamily {
         std::function<pdf::PdfDocument(db::Session&, const json& record, const std::string& locale,
                                        const pdf::CompanyPdfSettings&)>
             pdf;
+        // The 500 detail when the PDF module cannot be set up; none: the error's own text.
+        std::function<std::string(const pdf::PdfModuleError&)> pdf_module_error;
         // Routes of the family's own below its prefix (attachments), mounted after the common ones.
         std::function<void(http::Router::Scope&)> extra_routes;
     } hooks;

@@ -41,8 +41,8 @@ std::vector<IndexSpec> indexes_of(const DocumentFamily& f) {
     // A status filter pages in the default order straight from one index.
     out.push_back({fmt::format("ix_{}_status_updated", table),
                    fmt::format("{}, updated_at", f.status_stored_upper ? "LOWER(status)" : "status"), {"status"}});
-    for (const auto& [suffix, expression] : f.extra_indexes)
-        out.push_back({fmt::format("ix_{}_{}", table, suffix), expression, {}});
+    for (const auto& extra : f.extra_indexes)
+        out.push_back({fmt::format("ix_{}_{}", table, extra.name), extra.expression, extra.columns});
     return out;
 }
 
@@ -72,7 +72,7 @@ void create_list_indexes(db::Session& s) {
 }  // namespace
 
 void register_list_indexes() {
-    db::attach_init_step(db::InitStage::SchemaUpgrade, "document list indexes", create_list_indexes);
+    db::attach_init_step(db::InitStage::Indexes, "document list indexes", create_list_indexes);
 }
 
 std::string merged_sort_expression(const DocumentFamily& f, const std::string& sort_by) {

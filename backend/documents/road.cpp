@@ -36,6 +36,7 @@ std::string DocumentFamily::status_api(const json& stored) const {
 http::ListRules DocumentFamily::list_rules() const {
     http::ListRules rules;
     rules.max_page_size = max_page_size;
+    rules.default_page_size = default_page_size;
     rules.sortable = sortable.empty() ? table->column_names() : sortable;
     return rules;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -219,91 +220,88 @@ struct Closed {
     throw ConversionFailed(fmt::format("{} failed; the database was left as it was: {}", what, e.what()));
 }
 
-}  // namespace
+// One direction of a conversion by export: the whole database is exported into a new file
+// under the target key, which then becomes tavrin.db; the file as it was stays on disk.
+struct Direction {
+    const char* what;        // for messages: "Enabling encryption"
+    const char* operation;   // for the marker
+    const char* temp_ext;    // ".encrypted"
+    const char* keep_ext;    // ".plain_backup"
+    const char* done_log;    // "Database encrypted. Plain backup at {}"
+    std::string from_key, to_key;
+    std::function<void()> store;  // the new state
+    std::function<void()> undo;   // the state before, once the file was replaced
+};
 
-void enable_encryption(const std::string& password) {
+void convert_by_export(const Direction& d) {
     Closed closed;
-    auto tmp = sibling(".encrypted");
-    auto keep = sibling(".plain_backup");
+    auto tmp = sibling(d.temp_ext);
+    auto keep = sibling(d.keep_ext);
     bool replaced = false;
     try {
         remove_temp(tmp);
-        write_marker("enable");
-        // Stored before the file changes, so an interrupted conversion can be finished with it.
-        db::credentials::set_password(password);
-        auto mode = to_rollback_journal("");
+        write_marker(d.operation);
+        // The target key is stored before the file changes, so that an interrupted conversion
+        // can be settled with it at the next start.
+        if (!d.to_key.empty()) db::credentials::set_password(d.to_key);
+        auto mode = to_rollback_journal(d.from_key);
         {
-            Raw c(db_file(), "");
-            c.run("ATTACH DATABASE ? AS encrypted KEY ?", {tmp.string(), password});
-            c.exec(fmt::format("PRAGMA encrypted.cipher_page_size = {}; PRAGMA encrypted.kdf_iter = {};",
-                               db::kCipherPageSize, db::kKdfIterations));
-            c.run("SELECT sqlcipher_export('encrypted')");
-            c.exec("DETACH DATABASE encrypted");
+            Raw c(db_file(), d.from_key);
+            c.run("ATTACH DATABASE ? AS target KEY ?", {tmp.string(), d.to_key});
+            if (!d.to_key.empty())
+                c.exec(fmt::format("PRAGMA target.cipher_page_size = {}; PRAGMA target.kdf_iter = {};",
+                                   db::kCipherPageSize, db::kKdfIterations));
+            c.run("SELECT sqlcipher_export('target')");
+            c.exec("DETACH DATABASE target");
         }
-        if (!opens_with(tmp, password)) throw std::runtime_error("the encrypted copy does not open with its key");
-        set_journal_mode(tmp, password, mode);
+        if (!opens_with(tmp, d.to_key)) throw std::runtime_error("the converted copy does not open with its key");
+        set_journal_mode(tmp, d.to_key, mode);
         replace_database(tmp, keep);
         replaced = true;
-        logger()->info("Database encrypted. Plain backup at {}", keep.string());
-        store_enabled(true);
+        logger()->info(fmt::runtime(d.done_log), keep.string());
+        d.store();
         remove_marker();
     } catch (const std::exception& e) {
-        std::error_code ec;
         try {
-            if (replaced) put_back(keep);
+            if (replaced) {
+                put_back(keep);
+                d.undo();
+            }
+            if (!d.to_key.empty()) db::credentials::delete_password();
         } catch (const std::exception& e2) {
-            logger()->error("Could not put the plain database back: {}", e2.what());
+            logger()->error("Could not put the previous database back: {}", e2.what());
         }
+        std::error_code ec;
         fs::remove(tmp, ec);
         remove_side_files(tmp);
-        db::credentials::delete_password();
-        fail("Enabling encryption", e);
+        fail(d.what, e);
     }
-    db::create_db_engine(password);
+    if (d.to_key.empty()) db::create_db_engine(std::nullopt);
+    else db::create_db_engine(d.to_key);
     db::init_db();
+}
+
+}  // namespace
+
+void enable_encryption(const std::string& password) {
+    convert_by_export({"Enabling encryption", "enable", ".encrypted", ".plain_backup",
+                       "Database encrypted. Plain backup at {}", "", password, [] { store_enabled(true); },
+                       [] { store_enabled(false); }});
     logger()->info("Database encryption enabled");
 }
 
 void disable_encryption(const std::string& password) {
     if (!db::validate_password(password)) throw InvalidPassword();
-    Closed closed;
-    auto tmp = sibling(".plain");
-    auto keep = sibling(".encrypted_backup");
-    bool replaced = false;
-    try {
-        remove_temp(tmp);
-        write_marker("disable");
-        auto mode = to_rollback_journal(password);
-        {
-            Raw c(db_file(), password);
-            c.run("ATTACH DATABASE ? AS plaintext KEY ''", {tmp.string()});
-            c.run("SELECT sqlcipher_export('plaintext')");
-            c.exec("DETACH DATABASE plaintext");
-        }
-        if (!opens_with(tmp, "")) throw std::runtime_error("the plain copy does not open");
-        set_journal_mode(tmp, "", mode);
-        replace_database(tmp, keep);
-        replaced = true;
-        logger()->info("Database decrypted. Encrypted backup at {}", keep.string());
-        store_enabled(false);
-        db::credentials::delete_password();
-        remove_marker();
-    } catch (const std::exception& e) {
-        std::error_code ec;
-        try {
-            if (replaced) {
-                put_back(keep);
-                store_enabled(true);
-            }
-        } catch (const std::exception& e2) {
-            logger()->error("Could not put the encrypted database back: {}", e2.what());
-        }
-        fs::remove(tmp, ec);
-        remove_side_files(tmp);
-        fail("Disabling encryption", e);
-    }
-    db::create_db_engine(std::nullopt);
-    db::init_db();
+    convert_by_export({"Disabling encryption", "disable", ".plain", ".encrypted_backup",
+                       "Database decrypted. Encrypted backup at {}", password, "",
+                       [] {
+                           store_enabled(false);
+                           db::credentials::delete_password();
+                       },
+                       [password] {
+                           store_enabled(true);
+                           db::credentials::set_password(password);
+                       }});
     logger()->info("Database encryption disabled");
 }
 
@@ -375,7 +373,7 @@ void recover_interrupted_conversion() {
         store_enabled(key.has_value());
         db::credentials::delete_pending_password();
         remove_marker();
-        logger()->warn("An interrupted database conversion ({}) was completed at start-up; encryption is {}",
+        logger()->warn("An interrupted database conversion ({}) was settled at start-up; encryption is {}",
                        op.empty() ? "unknown" : op, key ? "on" : "off");
         return;
     }

@@ -205,6 +205,8 @@ std::string _postprocess_svg(std::string svg) {
     return svg;
 }
 
+std::string render_joint_svg(dxf::Document& doc) { return _render_svg(doc); }
+
 std::string _render_svg(dxf::Document& doc) {
     _ensure_fonts();
     try {

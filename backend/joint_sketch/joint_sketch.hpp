@@ -42,6 +42,8 @@ void _ensure_fonts();
 // Renders the model space of `doc` with the bundled font, transparent, scalable and with the
 // viewBox padded by 5 % and rounded. Forces "DejaVuSans.ttf" on every text style of `doc`.
 std::string _render_svg(dxf::Document& doc);
+// The same drawing under the name other modules call (the PDF sketches).
+std::string render_joint_svg(dxf::Document& doc);
 
 // The post-processing of _render_svg on a rendered SVG text (exposed for tests).
 std::string _postprocess_svg(std::string svg);

@@ -9,7 +9,6 @@
 #include <optional>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +33,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/core/log.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/core/text.hpp"
 
 extern char** environ;
@@ -105,7 +105,7 @@ public:
 
     ~Browser() {
         {
-            std::lock_guard lock(mutex_);
+            core::MutexLock lock(mutex_);
             stopping_ = true;
         }
         kill_group();
@@ -120,7 +120,7 @@ public:
     pid_t pid() const { return pid_; }
 
     bool alive() const {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         return !dead_;
     }
 
@@ -128,7 +128,7 @@ public:
     Json call(const std::string& method, Json params, const std::string& session, Clock::time_point deadline) {
         int id;
         {
-            std::lock_guard lock(mutex_);
+            core::MutexLock lock(mutex_);
             if (dead_) throw BrowserDied(fmt::format("the browser is not running ({})", death_reason_));
             id = next_id_++;
             replies_.emplace(id, std::nullopt);
@@ -137,9 +137,15 @@ public:
         if (!session.empty()) msg["sessionId"] = session;
         enqueue(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
 
-        std::unique_lock lock(mutex_);
+        core::MutexLock lock(mutex_);
         auto it = replies_.find(id);
-        bool got = cv_.wait_until(lock, deadline, [&] { return it->second.has_value() || dead_; });
+        bool got = true;
+        while (!it->second.has_value() && !dead_) {
+            if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                got = it->second.has_value() || dead_;
+                break;
+            }
+        }
         if (!got) {
             replies_.erase(it);
             throw RenderTimeout(fmt::format("the browser did not answer {} in time", method));
@@ -165,24 +171,32 @@ public:
     };
 
     void add_session(const std::string& sid) {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         sessions_[sid];
     }
     void remove_session(const std::string& sid) {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         sessions_.erase(sid);
     }
     int load_count(const std::string& sid) {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         return sessions_[sid].loads;
     }
+    bool load_done(const std::string& sid, int before) const REQUIRES(mutex_) {
+        auto it = sessions_.find(sid);
+        return dead_ || it == sessions_.end() || it->second.loads > before || it->second.detached;
+    }
+
     // Waits until the session saw more than `before` load events.
     void wait_load(const std::string& sid, int before, Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        bool ok = cv_.wait_until(lock, deadline, [&] {
-            auto it = sessions_.find(sid);
-            return dead_ || it == sessions_.end() || it->second.loads > before || it->second.detached;
-        });
+        core::MutexLock lock(mutex_);
+        bool ok = true;
+        while (!load_done(sid, before)) {
+            if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                ok = load_done(sid, before);
+                break;
+            }
+        }
         if (!ok) throw RenderTimeout("the page did not finish loading in time");
         if (dead_) throw BrowserDied(fmt::format("the browser stopped while loading the page ({})", death_reason_));
         auto it = sessions_.find(sid);
@@ -192,7 +206,7 @@ public:
     // Kills the browser and everything it started.
     void kill_now(const std::string& reason) {
         {
-            std::lock_guard lock(mutex_);
+            core::MutexLock lock(mutex_);
             if (!dead_) {
                 dead_ = true;
                 death_reason_ = reason;
@@ -309,7 +323,10 @@ private:
         if (n == static_cast<ssize_t>(sizeof exec_errno)) {
             int status;
             ::waitpid(pid, &status, 0);
-            reaped_ = true;
+            {
+                core::MutexLock lock(reap_mutex_);
+                reaped_ = true;
+            }
             ::close(cmd_w);
             ::close(resp_r);
             remove_profile();
@@ -332,7 +349,7 @@ private:
     void enqueue(std::string msg) {
         msg.push_back('\0');
         {
-            std::lock_guard lock(mutex_);
+            core::MutexLock lock(mutex_);
             queue_.push_back(std::move(msg));
         }
         queue_cv_.notify_one();
@@ -348,8 +365,8 @@ private:
         while (true) {
             std::string msg;
             {
-                std::unique_lock lock(mutex_);
-                queue_cv_.wait(lock, [&] { return stopping_ || dead_ || !queue_.empty(); });
+                core::MutexLock lock(mutex_);
+                while (!stopping_ && !dead_ && queue_.empty()) queue_cv_.wait(lock);
                 if (stopping_ || dead_) return;
                 msg = std::move(queue_.front());
                 queue_.pop_front();
@@ -365,7 +382,7 @@ private:
                 if (n < 0 && errno == EAGAIN) {
                     pollfd p{cmd_fd_, POLLOUT, 0};
                     ::poll(&p, 1, 200);
-                    std::lock_guard lock(mutex_);
+                    core::MutexLock lock(mutex_);
                     if (stopping_ || dead_) return;
                     continue;
                 }
@@ -393,7 +410,7 @@ private:
                     kill_now("it exited");
                     break;
                 }
-                std::lock_guard lock(mutex_);
+                core::MutexLock lock(mutex_);
                 if (stopping_) break;
                 continue;
             }
@@ -426,7 +443,7 @@ private:
         if (msg.is_discarded() || !msg.is_object()) return;
         if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
             {
-                std::lock_guard lock(mutex_);
+                core::MutexLock lock(mutex_);
                 auto it = replies_.find(id->get<int>());
                 if (it == replies_.end()) return;  // its caller gave up
                 it->second = std::move(msg);
@@ -443,7 +460,7 @@ private:
                           {"method", "Fetch.failRequest"},
                           {"params", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}}}};
             {
-                std::lock_guard lock(mutex_);
+                core::MutexLock lock(mutex_);
                 reply["id"] = next_id_++;  // its answer has no waiter and is dropped
             }
             if (!sid.empty()) reply["sessionId"] = sid;
@@ -454,7 +471,7 @@ private:
         }
         if (method == "Page.loadEventFired") {
             {
-                std::lock_guard lock(mutex_);
+                core::MutexLock lock(mutex_);
                 auto it = sessions_.find(sid);
                 if (it != sessions_.end()) ++it->second.loads;
             }
@@ -466,7 +483,7 @@ private:
             if (method == "Target.detachedFromTarget" && msg.contains("params"))
                 target_sid = msg["params"].value("sessionId", sid);
             {
-                std::lock_guard lock(mutex_);
+                core::MutexLock lock(mutex_);
                 auto it = sessions_.find(target_sid);
                 if (it != sessions_.end()) it->second.detached = true;
             }
@@ -475,13 +492,13 @@ private:
     }
 
     void kill_group() {
-        std::lock_guard lock(reap_mutex_);
+        core::MutexLock lock(reap_mutex_);
         if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGKILL);
     }
 
     void reap() {
         kill_group();  // browser children too, before the group's leader is gone
-        std::lock_guard lock(reap_mutex_);
+        core::MutexLock lock(reap_mutex_);
         if (pid_ > 0 && !reaped_) {
             int status;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -502,23 +519,23 @@ private:
     }
 
     pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::mutex reap_mutex_;
+    core::Mutex reap_mutex_;
+    bool reaped_ GUARDED_BY(reap_mutex_) = false;
     int cmd_fd_ = -1;
     int resp_fd_ = -1;
     std::string profile_;
     std::thread reader_, writer_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::condition_variable queue_cv_;
-    std::deque<std::string> queue_;
-    bool stopping_ = false;
-    bool dead_ = false;
-    std::string death_reason_;
-    int next_id_ = 1;
-    std::unordered_map<int, std::optional<Json>> replies_;
-    std::unordered_map<std::string, Session> sessions_;
+    mutable core::Mutex mutex_;
+    core::CondVar cv_;
+    core::CondVar queue_cv_;
+    std::deque<std::string> queue_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool dead_ GUARDED_BY(mutex_) = false;
+    std::string death_reason_ GUARDED_BY(mutex_);
+    int next_id_ GUARDED_BY(mutex_) = 1;
+    std::unordered_map<int, std::optional<Json>> replies_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, Session> sessions_ GUARDED_BY(mutex_);
 };
 
 struct Page {
@@ -563,14 +580,14 @@ std::string find_browser(const RendererOptions& options) {
 struct Renderer::Impl {
     RendererOptions options;
 
-    std::mutex mutex;  // browser, pages, busy
-    std::condition_variable free_cv;
-    std::shared_ptr<Browser> browser;
-    std::vector<Page> idle;
-    int busy = 0;
+    core::Mutex mutex;
+    core::CondVar free_cv;
+    std::shared_ptr<Browser> browser GUARDED_BY(mutex);
+    std::vector<Page> idle GUARDED_BY(mutex);
+    int busy GUARDED_BY(mutex) = 0;
 
     std::shared_ptr<Browser> ensure_browser(Clock::time_point deadline) {
-        std::unique_lock lock(mutex);
+        core::MutexLock lock(mutex);
         if (browser && browser->alive()) return browser;
         std::shared_ptr<Browser> old = std::move(browser);
         idle.clear();
@@ -584,15 +601,16 @@ struct Renderer::Impl {
     }
 
     void acquire_slot(Clock::time_point deadline) {
-        std::unique_lock lock(mutex);
+        core::MutexLock lock(mutex);
         int limit = std::max(1, options.max_parallel);
-        if (!free_cv.wait_until(lock, deadline, [&] { return busy < limit; }))
-            throw RenderError("timed out waiting for a free renderer page");
+        while (busy >= limit)
+            if (free_cv.wait_until(lock, deadline) == std::cv_status::timeout && busy >= limit)
+                throw RenderError("timed out waiting for a free renderer page");
         ++busy;
     }
     void release_slot() {
         {
-            std::lock_guard lock(mutex);
+            core::MutexLock lock(mutex);
             --busy;
         }
         free_cv.notify_one();
@@ -649,7 +667,7 @@ struct Renderer::Impl {
         std::shared_ptr<Browser> b = ensure_browser(deadline);
         std::optional<Page> page;
         {
-            std::lock_guard lock(mutex);
+            core::MutexLock lock(mutex);
             if (browser == b && !idle.empty()) {
                 page = std::move(idle.back());
                 idle.pop_back();
@@ -660,7 +678,7 @@ struct Renderer::Impl {
             std::string pdf = print(*b, *page, html, deadline);
             bool keep = false;
             {
-                std::lock_guard lock(mutex);
+                core::MutexLock lock(mutex);
                 if (browser == b && b->alive() && idle.size() < kMaxIdlePages && page->uses < kMaxPageUses) {
                     idle.push_back(*page);
                     keep = true;
@@ -717,7 +735,7 @@ std::string Renderer::render_pdf(const std::string& html) {
 void Renderer::stop() {
     std::shared_ptr<Browser> b;
     {
-        std::lock_guard lock(impl_->mutex);
+        core::MutexLock lock(impl_->mutex);
         b = std::move(impl_->browser);
         impl_->idle.clear();
     }
@@ -725,7 +743,7 @@ void Renderer::stop() {
 }
 
 pid_t Renderer::browser_pid() const {
-    std::lock_guard lock(impl_->mutex);
+    core::MutexLock lock(impl_->mutex);
     return impl_->browser && impl_->browser->alive() ? impl_->browser->pid() : -1;
 }
 

@@ -19,7 +19,7 @@ inline std::string engine_joint_svg(const std::string& design_type, const std::s
     dxf::Document doc = joint::generate_joint_dxf_doc(design_type, std::string_view(component1),
                                                       std::string_view(component2), params,
                                                       display_dimensions);
-    return joint_sketch::_render_svg(doc);
+    return joint_sketch::render_joint_svg(doc);
 }
 
 }  // namespace tavrin::pdf

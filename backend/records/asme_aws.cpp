@@ -1,8 +1,5 @@
 #include "backend/records/asme_aws.hpp"
 
-#include <algorithm>
-
-#include "backend/db/engine.hpp"
 #include "backend/records/record.hpp"
 
 namespace tavrin::records {

@@ -167,6 +167,7 @@ void upgrade_qualifications(Session& s) {
     }
     s.execute("CREATE INDEX IF NOT EXISTS ix_welder_qualifications_due "
               "ON welder_qualifications (last_confirmed_on, expires_on)");
+    s.execute("CREATE INDEX IF NOT EXISTS ix_welder_qualifications_expiry ON welder_qualifications (expires_on)");
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ pdf::CompanyPdfSettings company_pdf_settings() {
     return company;
 }
 
-void ensure_module() {
+void ensure_module(const ModuleErrorDetail& detail) {
     try {
         pdf::ensure_pdf_module();
     } catch (const pdf::PdfModuleError& e) {
-        throw HttpError(500, e.what());
+        throw HttpError(500, detail ? detail(e) : std::string(e.what()));
     }
 }
 
@@ -47,11 +47,11 @@ Response pdf_answer(const pdf::PdfDocument& doc) {
 }
 }  // namespace
 
-Response produce(const std::function<pdf::PdfDocument()>& fn) {
+Response produce(const std::function<pdf::PdfDocument()>& fn, const ModuleErrorDetail& detail) {
     try {
         return pdf_answer(fn());
     } catch (const pdf::PdfModuleError& e) {
-        throw HttpError(500, e.what());
+        throw HttpError(500, detail ? detail(e) : std::string(e.what()));
     } catch (const pdf::PdfGenerationError& e) {
         throw HttpError(500, e.what());
     } catch (const pdf::RenderError& e) {
@@ -85,10 +85,11 @@ void mount_family_pdf(http::Router& router, const DocumentFamily& f) {
     if (!f.hooks.pdf) return;
     router.scope(f.prefix).get("/{" + f.id_param + ":int}/pdf", http::Guard::login(), [&f](http::Request& rq) {
         auto locale = rq.query_pattern("locale", "de", pdf::pdf_locale_validator());
-        routers::ensure_module();
+        routers::ensure_module(f.hooks.pdf_module_error);
         auto& db = rq.db();
         auto record = f.read(db, load_or_404(db, f, rq.path_int(f.id_param)));
-        return routers::produce([&] { return f.hooks.pdf(db, record, locale, routers::company_pdf_settings()); });
+        return routers::produce([&] { return f.hooks.pdf(db, record, locale, routers::company_pdf_settings()); },
+                                f.hooks.pdf_module_error);
     });
 }
 

@@ -9,7 +9,9 @@
 namespace tavrin::routers {
 
 pdf::CompanyPdfSettings company_pdf_settings();
-void ensure_module();
-http::Response produce(const std::function<pdf::PdfDocument()>& fn);
+// The 500 detail of a module that cannot be set up; default: the error's own text.
+using ModuleErrorDetail = std::function<std::string(const pdf::PdfModuleError&)>;
+void ensure_module(const ModuleErrorDetail& detail = {});
+http::Response produce(const std::function<pdf::PdfDocument()>& fn, const ModuleErrorDetail& detail = {});
 
 }  // namespace tavrin::routers

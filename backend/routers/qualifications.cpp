@@ -353,13 +353,16 @@ Response due_confirmations(Request& rq) {
     auto today = qualifications::today();
     auto cutoff = qualifications::iso_date(year_month_day(sys_days(today) - days(qualifications::kConfirmationDueDays)));
     auto today_iso = qualifications::iso_date(today);
+    // Each branch reads one range of the due-list index; the welders are joined by primary key
+    // afterwards (CROSS JOIN keeps that order), so far-from-due records are never read.
     auto rows = rq.db().query(
         "SELECT q.id, q.welder_id, w.name AS welder_name, q.standard, q.sub_standard, q.designation, "
         "q.certificate_number, q.valid_from, q.valid_to, q.test_date, q.confirmations "
-        "FROM welder_qualifications q JOIN welders w ON w.id = q.welder_id "
-        "WHERE w.is_active = 1 AND (q.last_confirmed_on IS NULL OR "
-        "(q.last_confirmed_on <= ? AND (q.expires_on = '' OR q.expires_on > ?))) "
-        "ORDER BY w.name, q.id",
+        "FROM (SELECT * FROM welder_qualifications WHERE last_confirmed_on <= ? "
+        "      AND (expires_on = '' OR expires_on > ?) "
+        "      UNION ALL SELECT * FROM welder_qualifications WHERE last_confirmed_on IS NULL) q "
+        "CROSS JOIN welders w ON w.id = q.welder_id "
+        "WHERE w.is_active = 1 ORDER BY w.name, q.id",
         {cutoff, today_iso});
     const auto& confirmations_col = *kWelderQualifications.column("confirmations");
     json out = json::array();
@@ -372,9 +375,9 @@ Response due_confirmations(Request& rq) {
         json item = json::object();
         for (const char* k : {"id", "welder_id", "welder_name", "standard", "sub_standard", "designation",
                               "certificate_number", "valid_from", "valid_to", "test_date"})
-            item[k] = r[k];
+            item[k] = std::move(r[k]);
         item["last_confirmation_date"] = qualifications::format_qual_date(*last);
-        item["confirmations"] = confirmations;
+        item["confirmations"] = std::move(confirmations);
         out.push_back(std::move(item));
     }
     return Response::json(out);

@@ -29,15 +29,14 @@ json update_numbering(NumberingFamily family, const json& body) {
     }
     if (!errors.empty()) throw errors;
 
-    auto s = settings::load_numbering(family);
-    if (counter) {
-        auto c = counter->get<int64_t>();
-        if (c < 1) throw http::HttpError(400, "Counter must be >= 1");
-        s.counter = c;
-    }
-    if (format) s.format = format->get<std::string>();
-    settings::save_numbering(family, s);
-    return s.to_json();
+    return settings::update_numbering(family, [&](settings::NumberingSettings& s) {
+        if (counter) {
+            auto c = counter->get<int64_t>();
+            if (c < 1) throw http::HttpError(400, "Counter must be >= 1");
+            s.counter = c;
+        }
+        if (format) s.format = format->get<std::string>();
+    }).to_json();
 }
 
 }  // namespace

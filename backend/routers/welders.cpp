@@ -2,6 +2,7 @@
 // (welder_documents/<id>/<generated name>).
 #include "backend/routers/welders.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -69,17 +70,44 @@ Response list(Request& rq) {
     if (auto active = rq.query_bool("is_active")) f.add("is_active = ?", {*active ? 1 : 0});
     f.search(paging, kSearchColumns);
     auto& db = rq.db();
-    auto total = db.query_one("SELECT count(*) AS n FROM welders" + f.where(), f.params);
-    db::Params params = f.params;
-    params.push_back(paging.page_size);
-    params.push_back(paging.offset());
-    auto rows = db.query(fmt::format("SELECT {} FROM welders{} ORDER BY updated_at DESC, id DESC LIMIT ? OFFSET ?",
-                                     fmt::join(records::welder_list_columns(), ", "), f.where()),
-                         params);
+    const std::string columns = fmt::format("{}", fmt::join(records::welder_list_columns(), ", "));
+    long long total = 0;
+    std::vector<db::Row> rows;
+    if (paging.search.empty()) {
+        auto n = db.query_one("SELECT count(*) AS n FROM welders" + f.where(), f.params);
+        total = n ? n->value("n", 0LL) : 0;
+        db::Params params = f.params;
+        params.push_back(paging.page_size);
+        params.push_back(paging.offset());
+        rows = db.query(fmt::format("SELECT {} FROM welders{} ORDER BY updated_at DESC, id DESC LIMIT ? OFFSET ?",
+                                    columns, f.where()),
+                        params);
+    } else {
+        // A search reads the table once, in storage order: the matches give the total, sorted here
+        // they give the page, and only the page's rows are fetched.
+        auto ids = db.query("SELECT id, updated_at FROM welders" + f.where(), f.params);
+        std::sort(ids.begin(), ids.end(), [](const db::Row& a, const db::Row& b) {
+            const auto& ua = a["updated_at"];
+            const auto& ub = b["updated_at"];
+            if (ua != ub) return ub < ua;
+            return b["id"] < a["id"];
+        });
+        total = static_cast<long long>(ids.size());
+        db::Params page_ids;
+        for (long long i = paging.offset(); i < total && i - paging.offset() < paging.page_size; ++i)
+            page_ids.push_back(ids[static_cast<size_t>(i)]["id"]);
+        if (!page_ids.empty()) {
+            std::string marks(page_ids.size() * 2 - 1, ',');
+            for (size_t i = 0; i < page_ids.size(); ++i) marks[i * 2] = '?';
+            rows = db.query(fmt::format("SELECT {} FROM welders WHERE id IN ({}) ORDER BY updated_at DESC, id DESC",
+                                        columns, marks),
+                            page_ids);
+        }
+    }
     json items = json::array();
     for (const auto& r : rows) items.push_back(records::welder_list_item(r));
     return Response::json(json{{"items", std::move(items)},
-                               {"total", total ? total->value("n", 0) : 0},
+                               {"total", total},
                                {"page", paging.page},
                                {"page_size", paging.page_size}});
 }

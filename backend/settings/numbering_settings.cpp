@@ -1,10 +1,13 @@
 #include "backend/settings/numbering_settings.hpp"
 
+#include <array>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/settings/json_file.hpp"
 
@@ -32,7 +35,10 @@ const NumberingInfo& numbering_info(NumberingFamily f) {
 
 json NumberingSettings::to_json() const { return json{{"format", format}, {"counter", counter}}; }
 
-NumberingSettings load_numbering(NumberingFamily f) {
+namespace {
+
+// The family's file as it is on disk.
+NumberingSettings read_numbering_file(NumberingFamily f) {
     NumberingSettings s;
     auto j = read_json_file(paths::data_dir() / numbering_info(f).file);
     if (!j || !j->is_object()) return s;
@@ -44,9 +50,84 @@ NumberingSettings load_numbering(NumberingFamily f) {
     return s;
 }
 
-void save_numbering(NumberingFamily f, const NumberingSettings& s) {
+void write_numbering_file(NumberingFamily f, const NumberingSettings& s) {
     // Non-ASCII characters of the pattern are written as escapes.
     write_json_file(paths::data_dir() / numbering_info(f).file, s.to_json(), true);
+}
+
+// Every change of a family's file goes through here, one at a time, so that no change is lost
+// and a counter never goes backwards. A change is on disk (flushed) before the call returns; the
+// changes that arrive while a write is under way are written together by the next one, so
+// concurrent creates share the cost of the flush instead of queueing for one each.
+struct FamilyFile {
+    core::Mutex mu;
+    core::CondVar written_cv;
+    std::optional<NumberingSettings> pending GUARDED_BY(mu);  // newer than the file until it is written
+    std::uint64_t requested GUARDED_BY(mu) = 0;               // changes made
+    std::uint64_t written GUARDED_BY(mu) = 0;                 // changes on disk
+    bool writing GUARDED_BY(mu) = false;
+};
+
+FamilyFile& family_file(NumberingFamily f) {
+    static std::array<FamilyFile, 6> files;
+    return files.at(static_cast<std::size_t>(f));
+}
+
+NumberingSettings current(FamilyFile& ff, NumberingFamily f) REQUIRES(ff.mu) {
+    return ff.pending ? *ff.pending : read_numbering_file(f);
+}
+
+// Records the new settings and returns once they (or a later change) are on disk.
+void commit_change(FamilyFile& ff, NumberingFamily f, core::MutexLock& lock, NumberingSettings s) REQUIRES(ff.mu) {
+    ff.pending = std::move(s);
+    const auto mine = ++ff.requested;
+    while (ff.written < mine) {
+        if (ff.writing) {
+            ff.written_cv.wait(lock);
+            continue;
+        }
+        ff.writing = true;
+        const auto snapshot = *ff.pending;
+        const auto upto = ff.requested;
+        ff.mu.unlock();  // the write takes milliseconds; changes meanwhile join the next one
+        try {
+            write_numbering_file(f, snapshot);
+        } catch (...) {
+            // The change stays pending (readers see it); the next change writes it again.
+            ff.mu.lock();
+            ff.writing = false;
+            ff.written_cv.notify_all();
+            throw;
+        }
+        ff.mu.lock();
+        ff.writing = false;
+        ff.written = upto;
+        if (ff.written == ff.requested) ff.pending.reset();
+        ff.written_cv.notify_all();
+    }
+}
+
+}  // namespace
+
+NumberingSettings load_numbering(NumberingFamily f) {
+    auto& ff = family_file(f);
+    core::MutexLock lock(ff.mu);
+    return current(ff, f);
+}
+
+void save_numbering(NumberingFamily f, const NumberingSettings& s) {
+    auto& ff = family_file(f);
+    core::MutexLock lock(ff.mu);
+    commit_change(ff, f, lock, s);
+}
+
+NumberingSettings update_numbering(NumberingFamily f, const std::function<void(NumberingSettings&)>& change) {
+    auto& ff = family_file(f);
+    core::MutexLock lock(ff.mu);
+    auto s = current(ff, f);
+    change(s);
+    commit_change(ff, f, lock, s);
+    return s;
 }
 
 namespace {
@@ -81,10 +162,10 @@ std::string next_number(NumberingFamily f) {
 }
 
 void increment_family_counter(NumberingFamily f) {
-    auto s = load_numbering(f);
-    if (s.counter >= kMaxCounter) return;
-    s.counter += 1;
-    save_numbering(f, s);
+    // At the largest counter the increment leaves it as it is rather than wrapping round.
+    update_numbering(f, [](NumberingSettings& s) {
+        if (s.counter < kMaxCounter) s.counter += 1;
+    });
 }
 
 void increment_counter() { increment_family_counter(NumberingFamily::Wps); }

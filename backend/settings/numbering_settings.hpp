@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct NumberingSettings {
 // is missing or of the wrong kind (a hand-edited file) takes its default.
 NumberingSettings load_numbering(NumberingFamily f);
 void save_numbering(NumberingFamily f, const NumberingSettings& s);
+// Read, change and write as one step: no concurrent change of the family is lost in between.
+// The change may throw to leave the settings as they are. Returns the settings written.
+NumberingSettings update_numbering(NumberingFamily f, const std::function<void(NumberingSettings&)>& change);
 
 // Replaces "%n" with the counter, then "%y" (four-digit year), "%m" and "%d" (two digits) with
 // today's local date; every other character stays.
@@ -41,7 +45,7 @@ std::string _format_wps_nr(const std::string& pattern, int64_t counter);
 std::string _format_wps_nr(const std::string& pattern, int64_t counter, const std::tm& local_date);
 std::string next_number(NumberingFamily f);
 
-// Load, add one, save. Called once the creating transaction has been committed.
+// Adds one, on disk before it returns. Called once the creating transaction has been committed.
 void increment_family_counter(NumberingFamily f);
 void increment_counter();  // EN ISO WPS (every document type)
 void increment_wpqr_counter();

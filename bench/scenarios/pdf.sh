@@ -19,4 +19,13 @@ echo "   pages: $pages"
 CONN_SAVED=$CONN; CONN=2
 bench "WPS PDF warm" "/api/wps/$WPS_ID/pdf?locale=en" -H "Cookie: tavrin_session=$COOKIE"
 bench "WPQR PDF warm" "/api/wpqr/$WPQR_ID/pdf?locale=en" -H "Cookie: tavrin_session=$COOKIE"
+# The ASME and AWS forms, each with a parametric joint and a weld sequence.
+SKETCH='"joint_design_config":{"mode":"parametric","design_type":"ButtWeld","component1_type":"Y","component2_type":"Y"},
+  "weld_sequence_config":{"segments":[{"uid":"1","path":"M 90 95 L 110 95 L 100 112 Z","label":"1","labelPosX":100,"labelPosY":100}]}'
+for fam in "asme-wps wps_nr" "asme-pqr pqr_nr" "aws-wps wps_nr" "aws-pqr pqr_nr"; do
+  set -- $fam
+  ID=$(curl -s "${H[@]}" -X POST "$BASE/api/$1" -d "{\"$2\":\"BENCH-$1\",\"welding_processes\":[{\"process\":\"GTAW\"}],$SKETCH}" \
+    | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+  bench "$1 PDF warm" "/api/$1/$ID/pdf?locale=en" -H "Cookie: tavrin_session=$COOKIE"
+done
 CONN=$CONN_SAVED

@@ -30,6 +30,7 @@ test.describe.serial('main road', () => {
     await useEnglish(page);
     await page.goto('/documents');
     await expect(page).toHaveURL(/\/setup$/);
+    await page.screenshot({ path: 'e2e/output/screens/setup-1366x768.png' });
     await page.getByLabel('User name').fill(ADMIN.username);
     await page.getByLabel('Display name').fill(ADMIN.display);
     await page.getByLabel(/^Password/).fill(ADMIN.password);
@@ -61,7 +62,7 @@ test.describe.serial('main road', () => {
     await page.getByRole('menuitem', { name: 'Welding Procedure Specification (WPS)', exact: true }).click();
     await expect(page).toHaveURL(/\/wps\/new/);
     await fillField(page, 'wps_nr', NUMBER);
-    await fillField(page, 'bezeichnung', 'Boiler tube P265GH butt weld');
+    await fillField(page, 'bezeichnung', 'Boiler tube P265GH butt weld E2E-road');
     await fillField(page, 'schweissprozess', '141/135/111');
     await fillField(page, 'werkstoffdicke', '12');
 
@@ -99,7 +100,7 @@ test.describe.serial('main road', () => {
 
     // Reopen: everything came back from the server.
     await page.reload();
-    await expect(page.locator('[data-field="bezeichnung"]')).toHaveValue('Boiler tube P265GH butt weld');
+    await expect(page.locator('[data-field="bezeichnung"]')).toHaveValue('Boiler tube P265GH butt weld E2E-road');
     await expect(page.getByTestId('runs').getByTestId('runs-row')).toHaveCount(3);
     await expect(page.locator('[data-param="gap"]')).toHaveValue('2-4');
     await page.getByTestId('tab-sequence').click();
@@ -131,7 +132,7 @@ test.describe.serial('main road', () => {
 
     // Found in the list by search
     await page.goto('/documents');
-    await page.getByTestId('search').fill('P265GH');
+    await page.getByTestId('search').fill('E2E-road');
     await expect(page.getByTestId('document-row')).toHaveCount(2);
     await page.getByTestId('search').fill(`${NUMBER}-Copy`);
     await expect(page.getByTestId('document-row')).toHaveCount(1);

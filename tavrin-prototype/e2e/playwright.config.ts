@@ -25,7 +25,8 @@ export default defineConfig({
   },
   projects: [
     { name: 'main', testMatch: /main\.spec\.ts/ },
-    { name: 'access', testMatch: /access\.spec\.ts/, dependencies: ['main'] },
+    { name: 'wpqr', testMatch: /wpqr\.spec\.ts/, dependencies: ['main'] },
+    { name: 'access', testMatch: /access\.spec\.ts/, dependencies: ['wpqr'] },
     { name: 'screens', testMatch: /screens\.spec\.ts/, dependencies: ['access'] },
   ],
   webServer: {

@@ -1,4 +1,4 @@
-import { lazy, Suspense, type ReactNode } from 'react';
+import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
 import { Center, Loader } from '@mantine/core';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { useAuth } from './auth/AuthContext';
@@ -8,14 +8,19 @@ import { Shell } from './ui/Shell';
 import { Dashboard } from './documents/Dashboard';
 import { DocumentsPage } from './documents/DocumentsPage';
 
-// Editors and administration load on first use so the list opens fast.
-const WpsEditor = lazy(() => import('./documents/WpsEditor'));
-const WpqrEditor = lazy(() => import('./documents/WpqrEditor'));
-const UsersPage = lazy(() => import('./admin/UsersPage'));
-const RolesPage = lazy(() => import('./admin/RolesPage'));
-const AuditPage = lazy(() => import('./admin/AuditPage'));
-const SettingsPage = lazy(() => import('./admin/SettingsPage'));
-const NumberingPage = lazy(() => import('./admin/NumberingPage'));
+/** A screen's code, loaded on first use; one failed fetch (a busy or restarted server) is tried again. */
+function lazyScreen<T extends { default: ComponentType }>(load: () => Promise<T>) {
+  return lazy(() => load().catch(() => new Promise<T>((resolve, reject) => setTimeout(() => load().then(resolve, reject), 500))));
+}
+
+// Editors and administration load on first use, so the document list opens fast.
+const WpsEditor = lazyScreen(() => import('./documents/WpsEditor'));
+const WpqrEditor = lazyScreen(() => import('./documents/WpqrEditor'));
+const UsersPage = lazyScreen(() => import('./admin/UsersPage'));
+const RolesPage = lazyScreen(() => import('./admin/RolesPage'));
+const AuditPage = lazyScreen(() => import('./admin/AuditPage'));
+const SettingsPage = lazyScreen(() => import('./admin/SettingsPage'));
+const NumberingPage = lazyScreen(() => import('./admin/NumberingPage'));
 
 function Busy() {
   return (

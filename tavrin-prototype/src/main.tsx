@@ -6,8 +6,9 @@ import { Notifications } from '@mantine/notifications';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import '@mantine/core/styles.css';
 import '@mantine/notifications/styles.css';
-import { ApiError } from './api/client';
-import { AuthProvider } from './auth/AuthContext';
+import { ApiError, api } from './api/client';
+import type { AuthStatus } from './api/types';
+import { AUTH_KEY, AuthProvider } from './auth/AuthContext';
 import { App } from './App';
 import { initI18n } from './i18n';
 
@@ -15,7 +16,15 @@ const theme = createTheme({
   primaryColor: 'indigo',
   defaultRadius: 'sm',
   fontFamily: 'system-ui, -apple-system, "Segoe UI", Roboto, "DejaVu Sans", sans-serif',
-  components: { TextInput: { defaultProps: { size: 'xs' } }, Select: { defaultProps: { size: 'xs' } } },
+  // Dense forms: every input at the small size.
+  components: {
+    TextInput: { defaultProps: { size: 'xs' } },
+    Select: { defaultProps: { size: 'xs' } },
+    Autocomplete: { defaultProps: { size: 'xs' } },
+    Textarea: { defaultProps: { size: 'xs' } },
+    NumberInput: { defaultProps: { size: 'xs' } },
+    PasswordInput: { defaultProps: { size: 'xs' } },
+  },
 });
 
 const queryClient = new QueryClient({
@@ -40,6 +49,9 @@ const router = createBrowserRouter([
     ),
   },
 ]);
+
+// Who is logged in is asked while the translations load, not after.
+void queryClient.prefetchQuery({ queryKey: AUTH_KEY, queryFn: () => api.get<AuthStatus>('/api/auth/status'), staleTime: 60_000 });
 
 void initI18n().then(() => {
   createRoot(document.getElementById('root')!).render(

@@ -66,7 +66,7 @@ TEST_F(BackupArchive, HoldsDatabaseAttachmentsAndManifestInPathOrder) {
     EXPECT_EQ(r["error"], nullptr);
     EXPECT_EQ(r["verification"]["valid"], true) << r["verification"].dump();
     EXPECT_EQ(r["verification"]["checks"]["db_row_counts"]["audit_log"].is_number(), true);
-    EXPECT_EQ(r["verification"]["checks"]["db_row_counts"]["welders"], nullptr);  // no such table yet
+    EXPECT_EQ(r["verification"]["checks"]["db_row_counts"].size(), 4u);
 
     entries = read_zip(dir / name);
     names.clear();
@@ -210,10 +210,17 @@ TEST_F(BackupArchive, NamesLegacyFilesAndLinksOutside) {
     // A legacy backup is a plain database file: only the database checks apply.
     for (auto& [n, c] : read_zip(good_backup("tavrin_for_legacy.zip")))
         if (n == "tavrin.db") spit(dir / "tavrin_20200101_000000.db", c);
+    {
+        // An older database without the audit trail: its count is null, the backup still valid.
+        db::Connection c((dir / "tavrin_20200101_000000.db").string(), "");
+        c.exec("DROP TABLE audit_log");
+    }
     auto legacy = verify("tavrin_20200101_000000.db");
     EXPECT_EQ(legacy["format"], "db");
     EXPECT_EQ(legacy["manifest"], nullptr);
     EXPECT_EQ(legacy["valid"], true) << legacy.dump();
+    EXPECT_EQ(legacy["checks"]["db_row_counts"]["audit_log"], nullptr);
+    EXPECT_TRUE(legacy["checks"]["db_row_counts"]["wps_documents"].is_number());
     EXPECT_EQ(legacy["checks"]["manifest_present"], false);
     spit(dir / "tavrin_broken.db", std::string(4096, 'z'));
     EXPECT_EQ(verify("tavrin_broken.db")["valid"], false);

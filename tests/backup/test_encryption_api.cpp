@@ -202,3 +202,149 @@ TEST_F(EncryptionApi, AConversionFailingHalfWayPutsThePreviousStateBack) {
 
 }  // namespace
 }  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+std::string pragma(const fs::path& file, const std::string& key, const std::string& name) {
+    db::Connection c(file.string(), key);
+    auto row = c.query_one("PRAGMA " + name);
+    auto v = row->begin().value();
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+int64_t rows_in(const fs::path& file, const std::string& key) {
+    db::Connection c(file.string(), key);
+    return c.query_one("SELECT count(*) AS n FROM folders")->at("n").get<int64_t>();
+}
+
+// Committed rows that still live in the -wal file belong to the database: every copy, restore
+// and conversion must carry them, and no -wal of an old file may be left beside a new one.
+TEST(WalDatabase, BackupsRestoresAndConversionsCarryWhatTheWalHolds) {
+    std::optional<TestServer> server{std::in_place, ServerOptions{.keep_data = true}};
+    auto admin = server->admin();
+    auto data = server->data_dir();
+    auto dir = data / "backups";
+    auto db_file = data / "tavrin.db";
+    ok_body(admin.put("/api/backup/settings", {{"backup_path", dir.string()}}));
+    EXPECT_EQ(pragma(db_file, "", "journal_mode=WAL"), "wal");
+    add_folders(3);
+    ASSERT_GT(fs::file_size(data / "tavrin.db-wal"), 0u);
+
+    auto made = ok_body(admin.post("/api/backup/now", json::object()));
+    ASSERT_EQ(made["verification"]["valid"], true) << made.dump();
+    auto tmp = make_temp_dir("wal-copy");
+    spit(tmp / "copy.db", zip_entry(dir / made["filename"].get<std::string>(), "tavrin.db"));
+    EXPECT_EQ(rows_in(tmp / "copy.db", ""), 3);
+    EXPECT_EQ(pragma(tmp / "copy.db", "", "journal_mode"), "delete");  // the one file is the whole copy
+
+    // A legacy backup with smaller pages restores into the WAL database too.
+    {
+        db::Connection c((tmp / "copy.db").string(), "");
+        c.exec("PRAGMA page_size=1024");
+        c.exec("VACUUM");
+    }
+    EXPECT_EQ(pragma(tmp / "copy.db", "", "page_size"), "1024");
+    fs::copy_file(tmp / "copy.db", dir / "tavrin_small_pages.db");
+    fs::remove_all(tmp);
+    add_folders(2, "more");
+    ok_body(admin.post("/api/backup/restore/tavrin_small_pages.db", json::object()));
+    EXPECT_EQ(count_folders(), 3);
+    EXPECT_EQ(pragma(db_file, "", "journal_mode"), "wal");
+
+    add_folders(1, "before-enable");
+    ok_body(admin.post("/api/encryption/enable", {{"password", "wal-pw"}}));
+    EXPECT_EQ(count_folders(), 4);
+    EXPECT_EQ(rows_in(data / "tavrin.plain_backup", ""), 4);
+    EXPECT_FALSE(fs::exists(data / "tavrin.plain_backup-wal"));
+    EXPECT_EQ(pragma(db_file, "wal-pw", "journal_mode"), "wal");
+
+    add_folders(1, "before-disable");
+    ok_body(admin.post("/api/encryption/change-password", {{"old_password", "wal-pw"}, {"new_password", "wal-pw-2"}}));
+    add_folders(1, "after-change");
+    ok_body(admin.post("/api/encryption/disable", {{"password", "wal-pw-2"}}));
+    EXPECT_EQ(count_folders(), 6);
+    EXPECT_EQ(rows_in(data / "tavrin.encrypted_backup", "wal-pw-2"), 6);
+    EXPECT_EQ(pragma(db_file, "", "journal_mode"), "wal");
+
+    server.reset();
+    server.emplace(ServerOptions{.data_dir = data, .keep_data = true});
+    EXPECT_EQ(count_folders(), 6);
+    server.reset();
+    fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// The states a crash can leave between the steps of a conversion; the next start settles each
+// of them by the key that opens the file.
+TEST(InterruptedConversion, TheNextStartSettlesTheStateByTheKeyThatFits) {
+    std::optional<TestServer> server{std::in_place, ServerOptions{.keep_data = true}};
+    auto data = server->data_dir();
+    add_folders(2);
+    auto settings = data / "encryption_settings.json";
+    auto marker = data / "tavrin.conversion";
+    auto restart = [&] {
+        server.reset();
+        server.emplace(ServerOptions{.data_dir = data, .keep_data = true});
+    };
+
+    // Enabling stopped before the files were swapped: a half-written export and a stored
+    // password, the plain file still in place.
+    server.reset();
+    spit(data / "tavrin.encrypted", "half an export");
+    db::credentials::set_password("never-used");
+    spit(marker, R"({"operation": "enable"})");
+    restart();
+    EXPECT_FALSE(db::is_encryption_enabled());
+    EXPECT_FALSE(db::credentials::get_password());
+    EXPECT_FALSE(fs::exists(data / "tavrin.encrypted"));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(count_folders(), 2);
+
+    // Enabling stopped after the swap, before the settings were written.
+    auto admin = server->admin();
+    ok_body(admin.post("/api/encryption/enable", {{"password", "first-pw"}}));
+    server.reset();
+    spit(settings, R"({"enabled": false})");
+    spit(marker, R"({"operation": "enable"})");
+    restart();
+    EXPECT_TRUE(db::is_encryption_enabled());
+    EXPECT_EQ(db::get_current_password(), "first-pw");
+    EXPECT_EQ(count_folders(), 2);
+
+    // A password change stopped after the re-key, before the new password was stored.
+    server.reset();
+    {
+        db::Connection c((data / "tavrin.db").string(), "first-pw");
+        c.exec("PRAGMA rekey = 'second-pw'");
+    }
+    db::credentials::set_pending_password("second-pw");
+    spit(marker, R"({"operation": "change_password"})");
+    restart();
+    EXPECT_EQ(db::get_current_password(), "second-pw");
+    EXPECT_FALSE(db::credentials::get_pending_password());
+    EXPECT_EQ(count_folders(), 2);
+
+    // Disabling stopped after the swap: the plain file with the settings still saying encrypted.
+    Client again(server->port());
+    ok_body(again.post("/api/auth/login", {{"username", "admin"}, {"password", "admin-password-1"}}));
+    ok_body(again.post("/api/encryption/disable", {{"password", "second-pw"}}));
+    server.reset();
+    spit(settings, R"({"enabled": true})");
+    db::credentials::set_password("second-pw");
+    spit(marker, R"({"operation": "disable"})");
+    restart();
+    EXPECT_FALSE(db::is_encryption_enabled());
+    EXPECT_FALSE(db::credentials::get_password());
+    EXPECT_EQ(count_folders(), 2);
+    server.reset();
+    fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -88,7 +88,12 @@ Client login(const Server& s) {
 int64_t folders_over_api(Client& c) {
     auto r = c.get("/api/folders");
     EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? static_cast<int64_t>(json::parse(r.body)["tree"].size()) : -1;
+    if (r.status != 200) return -1;
+    // The "Samples" folder a fresh database receives at start is not one of the test's rows.
+    int64_t n = 0;
+    json tree = json::parse(r.body)["tree"];
+    for (const auto& f : tree) n += f["name"] != "Samples";
+    return n;
 }
 
 class Faults : public ::testing::Test {
@@ -208,21 +213,23 @@ TEST_F(Faults, KillDuringBackups) {
 TEST_F(Faults, KillDuringRestores) {
     prepare(24);
     std::string name;
+    int64_t base = -1;
     {
         auto s = spawn(data);
         auto c = login(s);
+        base = folders_over_api(c);
         auto r = c.post("/api/backup/now", json::object());
         ASSERT_EQ(r.status, 200) << r.body;
         name = json::parse(r.body)["filename"];
         fs::rename(dir / name, dir / "tavrin_base.zip");
         stop(s, SIGTERM);
     }
-    // Every cycle adds a row and then restores the base (no folders): the restarted server
-    // holds either the base or the base plus every row committed since the last restore.
+    // Every cycle adds a row and then restores the base: the restarted server holds either the
+    // base or the base plus every row committed since the last restore.
     kill_loop(
         20, [](Client& c) { c.post("/api/backup/restore/tavrin_base.zip", json::object()); },
-        [](int64_t& committed, int64_t seen) {
-            EXPECT_TRUE(seen == 0 || seen == committed) << "seen " << seen << ", committed " << committed;
+        [base](int64_t& committed, int64_t seen) {
+            EXPECT_TRUE(seen == base || seen == committed) << "seen " << seen << ", committed " << committed;
             committed = seen;
         });
 }

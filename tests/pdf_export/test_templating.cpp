@@ -115,6 +115,26 @@ TEST(Templating, Filters) {
     });
 }
 
+TEST(Templating, DeepNestingIsATemplateErrorNotACrash) {
+    // 2,000 nested brackets (4 KB) would exhaust the stack of a recursive parser.
+    for (const std::string& open : {std::string("("), std::string("["), std::string("not "), std::string("-")}) {
+        std::string close = open == "(" ? ")" : open == "[" ? "]" : "";
+        std::string deep;
+        for (int i = 0; i < 2000; ++i) deep += open;
+        deep += "1";
+        for (int i = 0; i < 2000; ++i) deep += close;
+        try {
+            render_string("line one\n{{ " + deep + " }}", Value::object(), "deep.html");
+            FAIL() << "expected TemplateError for " << open;
+        } catch (const TemplateError& e) {
+            EXPECT_EQ(e.line(), 2);
+            EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+        }
+    }
+    // Ordinary nesting still parses.
+    EXPECT_EQ(render_string("{{ ((((1 + 2)) * [[3]][0][0])) }}|{{ not not true }}|{{ - - 4 }}", Value::object()), "9|True|4");
+}
+
 TEST(Templating, UnknownFilterIsASyntaxErrorWithLine) {
     EXPECT_EQ(error_of("line one\n{{ wps.titel|uper }}"), "doc.html, line 2: unknown filter 'uper'");
 }

@@ -85,6 +85,10 @@ TEST(FrontEnd, SpaFallbackFilesAndTraversal) {
     auto js = c.get("/assets/app.js");
     EXPECT_EQ(js.body, "console.log(1)");
     EXPECT_NE(js.header("Content-Type").find("javascript"), std::string::npos);
+    // Plain also to a browser that accepts compressed answers: on the loopback compressing costs more than it saves.
+    auto accepting = c.raw("GET", "/assets/app.js", "", "", {{"Accept-Encoding", "br, gzip, deflate"}});
+    EXPECT_EQ(accepting.header("Content-Encoding"), "");
+    EXPECT_EQ(accepting.body, "console.log(1)");
     auto out = c.get("/assets/..%2f..%2fsecret.txt");
     EXPECT_NE(out.body, "SECRET");
     EXPECT_EQ(c.raw("POST", "/api/unknown/thing", "{}", "application/json").status, 405);

@@ -176,6 +176,34 @@ TEST(Engine, KeyedDatabaseOpensWithItsPasswordOnly) {
     fs::remove_all(dir);
 }
 
+TEST(Engine, WriteAheadLogFlushedAtEveryCommitAndReadersDoNotWait) {
+    for (std::optional<std::string> password : {std::optional<std::string>(), std::optional<std::string>("k3y")}) {
+        SCOPED_TRACE(password ? "keyed" : "plain");
+        EnvGuard env;
+        auto dir = test::make_temp_dir("tavrin-wal");
+        env.set("TAVRIN_DATA_DIR", dir.string());
+        paths::configure_paths();
+        db::register_table(kThings);
+        start_engine_and_init(password);
+
+        auto writer = db::get_db(true);
+        EXPECT_EQ(writer->query_one("PRAGMA journal_mode")->at("journal_mode"), "wal");
+        EXPECT_EQ(writer->query_one("PRAGMA synchronous")->at("synchronous"), 2);  // FULL
+        writer->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"pending", core::_utcnow()});
+        // While the write transaction is open, a reader answers at once with the committed state.
+        {
+            auto reader = db::get_db(false);
+            EXPECT_EQ(reader->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 0);
+            EXPECT_EQ(reader->query_one("PRAGMA synchronous")->at("synchronous"), 2);
+        }
+        writer->commit();
+        writer.reset();
+        EXPECT_TRUE(fs::exists(dir / "tavrin.db-wal"));
+        db::dispose_engine();
+        fs::remove_all(dir);
+    }
+}
+
 TEST(EncryptionState, SettingsFileLegacyPasswordAndValidation) {
     EnvGuard env;
     auto dir = test::make_temp_dir("tavrin-enc");

@@ -45,13 +45,8 @@ function fieldPath(loc: (string | number)[] | undefined): string {
   return parts.join('.');
 }
 
-async function toError(response: Response): Promise<ApiError> {
-  let body: unknown = null;
-  try {
-    body = await response.json();
-  } catch {
-    body = null;
-  }
+/** The error for a refused answer: the server's `detail` text, or for a 422 list each message under its field path. */
+export function apiErrorFrom(status: number, statusText: string, body: unknown): ApiError {
   const detail = (body as { detail?: unknown } | null)?.detail;
   if (Array.isArray(detail)) {
     const fields: Record<string, string> = {};
@@ -61,10 +56,20 @@ async function toError(response: Response): Promise<ApiError> {
       if (path && !(path in fields)) fields[path] = item.msg;
       lines.push(path ? `${path}: ${item.msg}` : item.msg);
     }
-    return new ApiError(response.status, lines.join('\n'), fields);
+    return new ApiError(status, lines.join('\n'), fields);
   }
-  if (typeof detail === 'string') return new ApiError(response.status, detail);
-  return new ApiError(response.status, response.statusText || `HTTP ${response.status}`);
+  if (typeof detail === 'string') return new ApiError(status, detail);
+  return new ApiError(status, statusText || `HTTP ${status}`);
+}
+
+async function toError(response: Response): Promise<ApiError> {
+  let body: unknown = null;
+  try {
+    body = await response.json();
+  } catch {
+    body = null;
+  }
+  return apiErrorFrom(response.status, response.statusText, body);
 }
 
 interface RequestOptions {

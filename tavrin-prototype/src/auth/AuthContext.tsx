@@ -3,14 +3,9 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { api, setUnauthorizedHandler } from '../api/client';
 import type { AuthStatus } from '../api/types';
+import { hasPermission } from './permissions';
 
-/** Same rule as the server: "*", the name itself, or the category wildcard. */
-export function hasPermission(list: string[], required: string): boolean {
-  if (list.includes('*') || list.includes(required)) return true;
-  const dot = required.lastIndexOf('.');
-  const category = dot >= 0 ? required.slice(0, dot) : required;
-  return list.includes(`${category}.*`);
-}
+export { hasPermission };
 
 interface AuthValue {
   status: AuthStatus | undefined;
@@ -37,10 +32,12 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     setUnauthorizedHandler(() => {
       const here = window.location.pathname + window.location.search;
       if (window.location.pathname.startsWith('/login')) return;
+      // Navigate first: the login screen must see the "expired" mark, not the plain redirect of a
+      // page that has just lost its session.
+      navigate(`/login?expired=1&next=${encodeURIComponent(here)}`, { replace: true });
       client.setQueryData<AuthStatus | undefined>(AUTH_KEY, (old) =>
         old ? { ...old, logged_in: false, user: null, permissions: [] } : old,
       );
-      navigate(`/login?expired=1&next=${encodeURIComponent(here)}`, { replace: true });
     });
     return () => setUnauthorizedHandler(null);
   }, [client, navigate, location.pathname]);

@@ -48,8 +48,8 @@ export function LoginPage() {
           <Title order={4} fw={500}>{t('ui.auth.login')}</Title>
           {params.get('expired') && !error && <Alert color="yellow">{t('ui.auth.sessionExpired')}</Alert>}
           {error && <Alert color="red" data-testid="login-error">{error}</Alert>}
-          <TextInput label={t('ui.auth.username')} value={username} onChange={(e) => setUsername(e.currentTarget.value)} required autoFocus autoComplete="username" />
-          <PasswordInput label={t('ui.auth.password')} value={password} onChange={(e) => setPassword(e.currentTarget.value)} required autoComplete="current-password" />
+          <TextInput size="sm" label={t('ui.auth.username')} value={username} onChange={(e) => setUsername(e.currentTarget.value)} required autoFocus autoComplete="username" />
+          <PasswordInput size="sm" label={t('ui.auth.password')} value={password} onChange={(e) => setPassword(e.currentTarget.value)} required autoComplete="current-password" />
           <Button type="submit" loading={busy}>{t('ui.auth.signIn')}</Button>
           <LanguagePicker />
         </Stack>

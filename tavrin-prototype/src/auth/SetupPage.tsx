@@ -47,10 +47,10 @@ export function SetupPage() {
           <Title order={4} fw={500}>{t('ui.auth.setupTitle')}</Title>
           <Text size="sm" c="dimmed">{t('ui.auth.setupIntro')}</Text>
           {error != null && <Alert color="red">{errorText(error)}</Alert>}
-          <TextInput label={t('ui.auth.username')} value={form.username} onChange={set('username')} required autoFocus error={fieldError(error, 'username')} />
-          <TextInput label={t('ui.auth.displayName')} value={form.display_name} onChange={set('display_name')} required error={fieldError(error, 'display_name')} />
-          <PasswordInput label={t('ui.auth.password')} value={form.password} onChange={set('password')} required autoComplete="new-password" />
-          <PasswordInput label={t('ui.auth.passwordRepeat')} value={form.repeat} onChange={set('repeat')} required autoComplete="new-password" error={mismatch ? t('ui.auth.passwordMismatch') : undefined} />
+          <TextInput size="sm" label={t('ui.auth.username')} value={form.username} onChange={set('username')} required autoFocus error={fieldError(error, 'username')} />
+          <TextInput size="sm" label={t('ui.auth.displayName')} value={form.display_name} onChange={set('display_name')} required error={fieldError(error, 'display_name')} />
+          <PasswordInput size="sm" label={t('ui.auth.password')} value={form.password} onChange={set('password')} required autoComplete="new-password" />
+          <PasswordInput size="sm" label={t('ui.auth.passwordRepeat')} value={form.repeat} onChange={set('repeat')} required autoComplete="new-password" error={mismatch ? t('ui.auth.passwordMismatch') : undefined} />
           <Button type="submit" loading={busy} disabled={mismatch}>{t('ui.auth.createAdmin')}</Button>
           <LanguagePicker />
         </Stack>

@@ -147,7 +147,7 @@ export function DocumentsPage() {
             aria-label={t('ui.documents.search')}
             value={search}
             onChange={(e) => setSearch(e.currentTarget.value)}
-            w={280}
+            w={360}
             size="sm"
             data-testid="search"
           />
@@ -178,6 +178,7 @@ export function DocumentsPage() {
           <Text size="sm" c="dimmed" ml="auto" data-testid="total">{t('ui.documents.total', { count: list.data?.total ?? 0 })}</Text>
         </Group>
         <Paper withBorder>
+          <Table.ScrollContainer minWidth={760} type="native">
           <Table highlightOnHover striped verticalSpacing={6} data-testid="document-table">
             <Table.Thead>
               <Table.Tr>
@@ -223,23 +224,23 @@ export function DocumentsPage() {
                     </Table.Td>
                     <Table.Td>
                       <Group gap={6} wrap="nowrap">
-                        <Text size="sm" fw={500}>{row.doc_nr || '—'}</Text>
+                        <Text size="sm" fw={500} maw={280} style={{ overflowWrap: 'anywhere' }}>{row.doc_nr || '—'}</Text>
                         {row.locked_by_wpqr && (
                           <Tooltip label={t('ui.documents.lockedHint')}>
-                            <Badge size="xs" color="orange" variant="outline" data-testid="lock-mark">🔒 {t('ui.documents.locked')}</Badge>
+                            <Badge size="xs" color="orange" variant="outline" style={{ flexShrink: 0, overflow: 'visible' }} data-testid="lock-mark">{t('ui.documents.locked')}</Badge>
                           </Tooltip>
                         )}
                       </Group>
                     </Table.Td>
                     <Table.Td>{row.rev}</Table.Td>
-                    <Table.Td><Text size="sm" lineClamp={1}>{row.label}</Text></Table.Td>
+                    <Table.Td><Text size="sm" lineClamp={1} style={{ overflowWrap: 'anywhere' }}>{row.label}</Text></Table.Td>
                     <Table.Td>
                       <Text size="sm">
                         {row.kind === 'wps' ? (row.document_type ?? '').toUpperCase().replace('PWPS', 'pWPS') : row.kind === 'wpqr' ? row.standard : t(`ui.kinds.${row.kind}`)}
                       </Text>
                     </Table.Td>
-                    <Table.Td><StatusBadge status={row.status} /></Table.Td>
-                    <Table.Td><Text size="sm" c="dimmed">{formatDate(row.updated_at, i18n.language)}</Text></Table.Td>
+                    <Table.Td style={{ whiteSpace: 'nowrap' }}><StatusBadge status={row.status} /></Table.Td>
+                    <Table.Td><Text size="sm" c="dimmed" style={{ whiteSpace: 'nowrap' }}>{formatDate(row.updated_at, i18n.language)}</Text></Table.Td>
                   </Table.Tr>
                 );
               })}
@@ -250,6 +251,7 @@ export function DocumentsPage() {
               )}
             </Table.Tbody>
           </Table>
+          </Table.ScrollContainer>
         </Paper>
         {pages > 1 && (
           <Group justify="center" mt="md">

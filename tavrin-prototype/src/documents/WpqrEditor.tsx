@@ -183,7 +183,7 @@ export default function WpqrEditor() {
         <Paper withBorder p="sm" pos="sticky" top={52} style={{ zIndex: 5 }}>
           <Group justify="space-between" gap="xs">
             <Group gap="sm">
-              <Title order={3} data-testid="editor-title">{number || t('ui.editor.noNumber')}</Title>
+              <Title order={3} maw={520} style={{ overflowWrap: "anywhere" }} data-testid="editor-title">{number || t('ui.editor.noNumber')}</Title>
               <Badge variant="outline">WPQR · {textOf(values.standard)}</Badge>
               {!isNew && <StatusBadge status={status} />}
               {draft.dirty && <Badge color="orange" variant="dot">{t('ui.editor.unsaved')}</Badge>}

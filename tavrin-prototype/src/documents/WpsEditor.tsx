@@ -167,7 +167,7 @@ export default function WpsEditor() {
         <Paper withBorder p="sm" pos="sticky" top={52} style={{ zIndex: 5 }}>
           <Group justify="space-between" wrap="wrap" gap="xs">
             <Group gap="sm">
-              <Title order={3} data-testid="editor-title">{number || t('ui.editor.noNumber')}</Title>
+              <Title order={3} maw={520} style={{ overflowWrap: "anywhere" }} data-testid="editor-title">{number || t('ui.editor.noNumber')}</Title>
               <Badge variant="outline">{t(`doc.types.${type}`, { defaultValue: type })}</Badge>
               {!isNew && <StatusBadge status={status} />}
               {draft.dirty && <Badge color="orange" variant="dot">{t('ui.editor.unsaved')}</Badge>}

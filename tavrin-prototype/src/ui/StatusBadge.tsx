@@ -7,7 +7,7 @@ export function StatusBadge({ status }: { status: string }) {
   const { t } = useTranslation();
   const known = status in COLORS;
   return (
-    <Badge color={COLORS[status] ?? 'gray'} variant="light" radius="sm">
+    <Badge color={COLORS[status] ?? 'gray'} variant="light" radius="sm" style={{ overflow: 'visible', flexShrink: 0 }}>
       {known ? t(`app.status.${status}`) : status}
     </Badge>
   );

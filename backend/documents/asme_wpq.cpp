@@ -1,0 +1,72 @@
+// The ASME WPQ and WOPQ families: records of a welder, with the qualification permissions, no
+// numbering rules and no audit entries.
+#include "backend/documents/asme_wpq.hpp"
+
+#include "backend/db/engine.hpp"
+#include "backend/documents/family.hpp"
+#include "backend/http/errors.hpp"
+#include "backend/http/request.hpp"
+#include "backend/records/asme_wpq.hpp"
+#include "backend/records/record.hpp"
+#include "backend/records/welders.hpp"
+
+namespace tavrin::documents {
+
+namespace {
+
+// An absent, null or empty status is "active".
+json parse_create(const db::TableSchema& t, json body) {
+    if (auto it = body.find("status"); it != body.end() && (it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())))
+        body.erase(it);
+    return records::parse_body(t, body, records::Mode::Create);
+}
+
+DocumentFamily describe(const char* kind, const char* title, const char* prefix, const char* id_param,
+                        const db::TableSchema& table, const char* not_found) {
+    DocumentFamily f;
+    f.kind = kind;
+    f.title = title;
+    f.prefix = prefix;
+    f.id_param = id_param;
+    f.table = &table;
+    f.number = "certificate_number";
+    f.label = "certificate_number";
+    f.not_found = not_found;
+    f.permissions.create = "qualifications.create";
+    f.permissions.edit = "qualifications.edit";
+    f.permissions.remove = "qualifications.delete";
+    f.sortable = {"updated_at"};
+    f.max_page_size = 200;
+    f.default_page_size = 50;
+    f.list_columns = {"id", "welder_id", "status", "certificate_number", "specification_base_metals", "created_at",
+                      "updated_at"};
+    const db::TableSchema* t = &table;
+    f.hooks.parse_create = [t](const json& body) { return parse_create(*t, body); };
+    f.hooks.before_create = [](http::Request& rq, json& values) {
+        if (!records::get_welder(rq.db(), values["welder_id"].get<long long>()))
+            throw http::HttpError(404, "Welder not found");
+    };
+    f.hooks.list_filters = [](const http::Request& rq, http::SqlFilter& filter) {
+        if (auto welder = rq.query_int("welder_id")) filter.add("welder_id = ?", {*welder});
+    };
+    return f;
+}
+
+const DocumentFamily& wpq_family() {
+    static const DocumentFamily f =
+        describe("asme_wpq", "ASME WPQ", "/api/asme-wpq", "wpq_id", records::kAsmeWpq, "ASME WPQ not found");
+    return f;
+}
+
+const DocumentFamily& wopq_family() {
+    static const DocumentFamily f =
+        describe("asme_wopq", "ASME WOPQ", "/api/asme-wopq", "wopq_id", records::kAsmeWopq, "ASME WOPQ not found");
+    return f;
+}
+
+}  // namespace
+
+void mount_asme_wpq(http::Router& router) { mount_family(router, wpq_family()); }
+void mount_asme_wopq(http::Router& router) { mount_family(router, wopq_family()); }
+
+}  // namespace tavrin::documents

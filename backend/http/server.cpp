@@ -664,6 +664,10 @@ struct Server::Impl {
     }
 
     void answer(const httplib::Request& req, httplib::Response& res, Request& rq) const {
+        // The library compresses answers the client accepts compressed, Brotli first: on the loopback
+        // that costs far more than it saves (1.8 s for the 600 KB front-end bundle, 20x the time of a
+        // 50 KB JSON list). The header is read only after this handler, so removing it sends plain.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         Response out;
         try {
             out = router.dispatch(rq);

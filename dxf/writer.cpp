@@ -186,6 +186,13 @@ void DocWriter::write_header(TagWriter& w) {
     };
     // $ACADVER must come first; the version is fixed by this writer.
     var(HeaderVar{"$ACADVER", 1, std::string("AC1024")});
+    std::set<std::string> named;
+    std::string current_style = "Standard";
+    for (const auto& v : doc_.header.vars()) {
+        named.insert(v.name);
+        if (v.name == "$DIMSTYLE")
+            if (const auto* s = std::get_if<std::string>(&v.value)) current_style = *s;
+    }
     for (const auto& v : doc_.header.vars()) {
         if (v.name == "$ACADVER" || v.name == "$HANDSEED") continue;
         if (has_extents_ && (v.name == "$EXTMIN" || v.name == "$EXTMAX")) {
@@ -194,6 +201,20 @@ void DocWriter::write_header(TagWriter& w) {
             continue;
         }
         var(v);
+    }
+    // The drawing-wide dimension variables follow the current dimension style: readers that
+    // take them from the header (rather than from the style) otherwise fall back to their own
+    // defaults, four decimals and text aligned with the dimension line.
+    if (const DimStyle* style = doc_.find_dimstyle(current_style)) {
+        for (const auto& info : detail::dim_var_table()) {
+            std::string name = "$" + std::string(info.name);
+            if (named.count(name)) continue;
+            const double value = style->get(info.name);
+            if (info.integer)
+                var(HeaderVar{std::move(name), 70, static_cast<std::int64_t>(std::llround(value))});
+            else
+                var(HeaderVar{std::move(name), 40, value});
+        }
     }
     w.str(9, "$HANDSEED");
     w.handle(5, handles_.peek());
@@ -611,7 +632,19 @@ void DocWriter::compute_extents() {
             } else if (auto* c = e.get<Circle>()) {
                 round(c->center, c->radius);
             } else if (auto* a = e.get<Arc>()) {
-                round(a->center, a->radius);
+                // Only the span the arc covers: its ends, the quarter points it passes and samples
+                // in between (a rotating insert moves the extremes off the quarter points).
+                double start = std::fmod(a->start_angle, 360.0), sweep = std::fmod(a->end_angle, 360.0) - start;
+                if (!std::isfinite(start) || !std::isfinite(sweep)) continue;
+                if (sweep <= 0) sweep += 360.0;
+                auto at = [&](double deg) {
+                    const double r = deg * 3.14159265358979323846 / 180.0;
+                    put({a->center.x + a->radius * std::cos(r), a->center.y + a->radius * std::sin(r)});
+                };
+                at(start);
+                at(start + sweep);
+                for (double q = std::ceil(start / 90.0) * 90.0; q < start + sweep; q += 90.0) at(q);
+                for (double s = 15.0; s < sweep; s += 15.0) at(start + s);
             } else if (auto* p = e.get<LwPolyline>()) {
                 for (const auto& v : p->points) put({v.x, v.y});
             } else if (auto* p = e.get<Polyline>()) {

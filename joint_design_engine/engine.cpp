@@ -128,7 +128,7 @@ double font_size_factor(const BoundingBox& box) {
     return size > 0.0 ? size / 50.0 : 1.0;
 }
 
-dxf::Document create_dxf_document(DesignBase& design, bool display_dimensions) {
+dxf::Document create_dxf_document(DesignBase& design, bool display_dimensions, bool number_labels) {
     using namespace DimensionFormat;
     dxf::Document doc = dxf::new_document_r2010();
     dxf::Layout& msp = doc.modelspace();
@@ -154,7 +154,7 @@ dxf::Document create_dxf_document(DesignBase& design, bool display_dimensions) {
     design.set_component_transformations();
     for (const auto& rc : {design.result_component1(), design.result_component2()}) {
         if (!rc) continue;
-        const dxf::Layout& block = rc->to_dxf_block(doc, "Geometry", "Dimension", f, display_dimensions);
+        const dxf::Layout& block = rc->to_dxf_block(doc, "Geometry", "Dimension", f, display_dimensions, number_labels);
         msp.add_blockref(block.name(), {0.0, 0.0});
     }
 
@@ -175,9 +175,9 @@ dxf::Document generate_joint_dxf_doc(DesignType design_type, std::optional<Compo
 
 dxf::Document generate_joint_dxf_doc(std::string_view design_type, std::optional<std::string_view> component1_type,
                                      std::optional<std::string_view> component2_type, const ParamMap& params,
-                                     bool display_dimensions) {
+                                     bool display_dimensions, bool number_labels) {
     auto design = create_configured_design(design_type, component1_type, component2_type, params);
-    return create_dxf_document(*design, display_dimensions);
+    return create_dxf_document(*design, display_dimensions, number_labels);
 }
 
 std::string generate_joint_dxf(DesignType design_type, std::optional<ComponentType> component1_type,

@@ -30,14 +30,16 @@ std::unique_ptr<DesignBase> create_configured_design(std::string_view design_typ
 double font_size_factor(const BoundingBox& box);
 
 // Runs the placement. A degenerate dimension throws dxf::DivisionByZero.
-dxf::Document create_dxf_document(DesignBase& design, bool display_dimensions = true);
+// number_labels false leaves out the part numbers "1" and "2" (the weld-sequence background,
+// where they would read as bead numbers).
+dxf::Document create_dxf_document(DesignBase& design, bool display_dimensions = true, bool number_labels = true);
 
 dxf::Document generate_joint_dxf_doc(DesignType design_type, std::optional<ComponentType> component1_type,
                                      std::optional<ComponentType> component2_type, const ParamMap& params = {},
                                      bool display_dimensions = true);
 dxf::Document generate_joint_dxf_doc(std::string_view design_type, std::optional<std::string_view> component1_type,
                                      std::optional<std::string_view> component2_type, const ParamMap& params = {},
-                                     bool display_dimensions = true);
+                                     bool display_dimensions = true, bool number_labels = true);
 
 // The document as DXF text (UTF-8 bytes).
 std::string generate_joint_dxf(DesignType design_type, std::optional<ComponentType> component1_type,

@@ -13,12 +13,14 @@
 namespace tavrin::pdf {
 
 // Throws dxf::DivisionByZero when the dimensions cannot be drawn (the caller retries without).
+// Without dimensions the drawing is the weld-sequence background: the part numbers stay out of
+// it, where they would be read as bead numbers.
 inline std::string engine_joint_svg(const std::string& design_type, const std::string& component1,
                                     const std::string& component2, const joint::ParamMap& params,
                                     bool display_dimensions) {
     dxf::Document doc = joint::generate_joint_dxf_doc(design_type, std::string_view(component1),
                                                       std::string_view(component2), params,
-                                                      display_dimensions);
+                                                      display_dimensions, display_dimensions);
     return joint_sketch::render_joint_svg(doc);
 }
 

@@ -66,10 +66,10 @@ public:
     ComponentBase manipulate(double alpha, const Point2D& delta, double a, double b, double c) const;
 
     // Block "<name><number>" holding the outline on geometry_layer, the dimensions on
-    // dimension_layer (when display_dimensions) and the number label.
+    // dimension_layer (when display_dimensions) and the number label (when number_label).
     dxf::Layout& to_dxf_block(dxf::Document& doc, const std::string& geometry_layer,
                               const std::string& dimension_layer, double font_size_factor,
-                              bool display_dimensions) const;
+                              bool display_dimensions, bool number_label = true) const;
     std::string block_name() const { return name_ + std::to_string(number_); }
 
     // Sets a parameter by its name (as the parameter map addresses it). Returns false when this

@@ -1,6 +1,8 @@
 // R2010 writer output, checked on the raw group-code/value pairs.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -266,6 +268,50 @@ TEST(DxfWriter, ExtentsFollowInsertsAndStayBoundedOnCycles) {
     EXPECT_NEAR(mn[1], -1, 1e-9);
     EXPECT_NEAR(mx[0], 10, 1e-9);
     EXPECT_NEAR(mx[1], 4, 1e-9);
+}
+
+TEST(DxfWriter, ExtentsCountOnlyTheSpanOfArcs) {
+    struct Case {
+        double start, end;
+        double min_x, min_y, max_x, max_y;
+    };
+    for (const Case& c : std::vector<Case>{{0, 90, 0, 0, 10, 10},       // a quarter: not the full circle
+                                           {300, 60, 5, -8.660254, 10, 8.660254},  // across 0 degrees
+                                           {45, 135, -7.071068, 7.071068, 7.071068, 10}}) {
+        dxf::Document doc;
+        doc.modelspace().add_arc({0, 0}, 10.0, c.start, c.end);
+        const auto tags = tags_of(doc.to_dxf_string());
+        const auto mn = header_point(tags, "$EXTMIN"), mx = header_point(tags, "$EXTMAX");
+        ASSERT_EQ(mn.size(), 2u);
+        EXPECT_NEAR(mn[0], c.min_x, 1e-5) << c.start;
+        EXPECT_NEAR(mn[1], c.min_y, 1e-5) << c.start;
+        EXPECT_NEAR(mx[0], c.max_x, 1e-5) << c.start;
+        EXPECT_NEAR(mx[1], c.max_y, 1e-5) << c.start;
+    }
+}
+
+TEST(DxfWriter, HeaderDimensionVariablesFollowTheCurrentStyle) {
+    dxf::Document doc;
+    doc.dimstyle("Standard").set("DIMTXT", 1.5);
+    doc.dimstyle("Standard").set("DIMTIH", 1);
+    doc.dimstyle("Standard").set("DIMDEC", 2);
+    const auto tags = tags_of(doc.to_dxf_string());
+    auto header_value = [&](const std::string& name) -> std::optional<Tag> {
+        for (std::size_t i = 0; i + 1 < tags.size(); ++i)
+            if (tags[i].code == 9 && tags[i].value == name) return tags[i + 1];
+        return std::nullopt;
+    };
+    const auto txt = header_value("$DIMTXT"), tih = header_value("$DIMTIH"), dec = header_value("$DIMDEC");
+    ASSERT_TRUE(txt && tih && dec);
+    EXPECT_EQ(txt->code, 40);
+    EXPECT_DOUBLE_EQ(std::stod(txt->value), 1.5);
+    EXPECT_EQ(tih->code, 70);
+    EXPECT_EQ(std::stoi(tih->value), 1);
+    EXPECT_EQ(std::stoi(dec->value), 2);
+    // Written once: the style's value, not a second copy beside a variable already in the header.
+    std::size_t n = 0;
+    for (const auto& t : tags) n += t.code == 9 && t.value == "$DIMSTYLE";
+    EXPECT_EQ(n, 1u);
 }
 
 }  // namespace

@@ -214,6 +214,20 @@ TEST(JointEngineDxf, FilletASizeLabelsInModelSpace) {
     EXPECT_EQ(leaders[1]->dimstyle, "Standard");
 }
 
+TEST(JointEngineDxf, SequenceBackgroundLeavesOutPartNumbers) {
+    // Without dimensions the part numbers stay unless they are left out for the weld-sequence
+    // background, where "1" and "2" would read as beads.
+    for (bool labels : {true, false}) {
+        dxf::Document doc = generate_joint_dxf_doc("ButtWeld", "Y", "Y", {}, false, labels);
+        std::vector<std::string> texts;
+        for (const auto* b : doc.blocks())
+            for (const auto* t : entities_of<dxf::Text>(*b)) texts.push_back(t->text);
+        const std::vector<std::string> expected = labels ? std::vector<std::string>{"1", "2"} : std::vector<std::string>{};
+        EXPECT_EQ(texts, expected);
+        EXPECT_EQ(entities_of<dxf::Insert>(doc.modelspace()).size(), 2u);  // the outlines stay
+    }
+}
+
 TEST(JointEngineDxf, GapTextAndDegenerateDimension) {
     dxf::Document doc = generate_joint_dxf_doc("ButtWeld", "Y", "Y", {{"gap", 3.0}, {"gap_text", std::string("2-4")}});
     const auto dims = entities_of<dxf::Dimension>(doc.modelspace());

@@ -305,17 +305,23 @@ json create_backup_locked() {
 
 void probe_database(const fs::path& file, const std::optional<std::string>& password, json& report) {
     auto& checks = report["checks"];
-    std::unique_ptr<db::Connection> c;
+    // The connection exists once the file is opened and keyed; a wrong key shows only at the
+    // first read, which the connection of the program already makes when it sets its pragmas.
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     try {
-        // Connected is not yet read: a wrong key or a damaged file shows at the first query.
-        c = std::make_unique<db::Connection>(file.string(), password.value_or(std::string()),
-                                             db::Connection::Journal::Keep);
+        if (rc != SQLITE_OK) throw std::runtime_error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+        if (password) db::apply_cipher_key(raw, *password);
     } catch (const std::exception& e) {
+        sqlite3_close(raw);
         report["errors"].push_back(fmt::format("db_open_failed: {}", e.what()));
         return;
     }
+    sqlite3_close(raw);
     checks["db_open"] = true;
+    std::unique_ptr<db::Connection> c;
     try {
+        c = _connect_db(file, password);
         auto rows = c->query("PRAGMA integrity_check");
         std::vector<std::string> texts;
         for (const auto& r : rows) texts.push_back(r.begin().value().is_string() ? r.begin().value().get<std::string>()

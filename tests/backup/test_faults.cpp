@@ -187,7 +187,9 @@ TEST_F(Faults, FileSizeLimitWhileWritingAnArchiveLeavesNoPartialArchive) {
     for (int i = 0; i < 4; ++i) {
         std::string blob(2 << 20, '\0');
         for (auto& b : blob) b = static_cast<char>(rng());
-        spit(data / "welder_documents" / std::to_string(i) / "scan.pdf", blob);
+        // Single files of the backup: the start-up sweep removes attachment files no record names.
+        const char* names[] = {"company_logo.png", "settings.json", "field_options.json", "unit_system.json"};
+        spit(data / names[i], blob);
     }
     auto s = spawn(data, 6 << 20);  // every file below 6 MiB: the attachments fit, the archive does not
     ASSERT_GT(s.pid, 0);

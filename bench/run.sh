@@ -21,7 +21,7 @@ bench() {  # name path [wrk args...]
   wrk -t$(( CONN < 4 ? CONN : 4 )) -c"$CONN" -d"${DUR}s" --latency "$@" "$BASE$path" | grep -E "Requests/sec|Latency|50%|99%" | sed 's/^/   /'
 }
 
-bench "catch-all (no front end: 404 from the router)" "/no/such/page"
+[[ -z ${ONLY:-} ]] && bench "catch-all (no front end: 404 from the router)" "/no/such/page"
 # ONLY=name runs the login scenario and bench/scenarios/name.sh alone.
 for extra in bench/scenarios/*.sh; do
   [[ -f $extra ]] || continue

@@ -27,6 +27,61 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// Entities drawn in their object coordinate system (circles, arcs, 2D polylines, texts, solids,
+// hatches, block references) whose extrusion is −Z lie mirrored in x: the arbitrary-axis rule
+// turns the OCS x axis into −X and keeps Y. That is how CAD programs mirror such entities.
+// Other extrusions tilt the plane out of the view; those entities are drawn in their plane.
+void mirror_vertices(std::vector<PolyVertex>& vs) {
+    for (auto& v : vs) {
+        v.x = -v.x;
+        v.bulge = -v.bulge;  // the mirror reverses the turning sense of every arc
+    }
+}
+
+void mirror_ocs(EntityData& data) {
+    auto flip = [](Vec2& p) { p.x = -p.x; };
+    if (auto* c = std::get_if<Circle>(&data)) {
+        flip(c->center);
+    } else if (auto* a = std::get_if<Arc>(&data)) {
+        flip(a->center);
+        const double s = a->start_angle, e = a->end_angle;
+        a->start_angle = 180.0 - e;
+        a->end_angle = 180.0 - s;
+    } else if (auto* l = std::get_if<LwPolyline>(&data)) {
+        mirror_vertices(l->points);
+    } else if (auto* pl = std::get_if<Polyline>(&data)) {
+        mirror_vertices(pl->vertices);
+    } else if (auto* t = std::get_if<Text>(&data)) {
+        // Drawn readable over the box the mirrored glyphs cover: the baseline keeps its reading
+        // direction, so a left-anchored text becomes right-anchored and the two points of an
+        // aligned or fitted text swap.
+        flip(t->insert);
+        flip(t->align_point);
+        t->rotation = -t->rotation;
+        if (t->halign == 0 && t->valign == 0) {
+            t->halign = 2;
+            t->valign = 0;
+            t->align_point = t->insert;
+        } else if (t->halign == 0) {
+            t->halign = 2;
+        } else if (t->halign == 2) {
+            t->halign = 0;
+            if (t->valign == 0) t->insert = t->align_point;
+        } else if (t->halign == 3 || t->halign == 5) {
+            std::swap(t->insert, t->align_point);
+        }
+    } else if (auto* i = std::get_if<Insert>(&data)) {
+        flip(i->insert);
+        i->rotation = -i->rotation;
+        i->xscale = -i->xscale;
+        i->column_spacing = -i->column_spacing;
+    } else if (auto* so = std::get_if<Solid>(&data)) {
+        for (auto& c : so->corners) flip(c);
+    } else if (auto* h = std::get_if<Hatch>(&data)) {
+        for (auto& path : h->paths) mirror_vertices(path.vertices);
+    }
+}
+
 // One entity: its type and its tags up to the next group code 0, without extension-dictionary
 // groups and without embedded objects (whose codes would clash with the entity's own).
 struct EntityTags {
@@ -72,6 +127,17 @@ private:
     }
     void set_int(const Tag& t, int& out) const {
         if (auto v = integer(t)) out = static_cast<int>(std::clamp<std::int64_t>(*v, -2147483647, 2147483647));
+    }
+
+    // Extrusion (210/220/230) along −Z, within the arbitrary-axis rule's 1/64 tolerance.
+    bool flipped_extrusion(const EntityTags& e) const {
+        double x = 0, y = 0, z = 1;
+        for (const auto& t : e.tags) {
+            if (t.code == 210) set_num(t, x);
+            else if (t.code == 220) set_num(t, y);
+            else if (t.code == 230) set_num(t, z);
+        }
+        return std::abs(x) < 1.0 / 64 && std::abs(y) < 1.0 / 64 && z < 0;
     }
 
     void count_entity() {
@@ -563,6 +629,7 @@ void Reader::read_entity(const Tag& start, Layout& target, Layout* paper) {
     }
     if (!data) return;
     if (invisible) return;
+    if (flipped_extrusion(e)) mirror_ocs(*data);
     ent.data = std::move(*data);
     count_entity();
     Layout& dest = (paperspace && paper) ? *paper : target;
@@ -581,6 +648,7 @@ void Reader::read_entity(const Tag& start, Layout& target, Layout* paper) {
             common(a, att, ps, inv);
             if (inv) continue;
             att.data = make_text(a, true);
+            if (flipped_extrusion(a)) mirror_ocs(att.data);
             count_entity();
             dest.add(std::move(att));
         }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "joint_design_engine/components/groove_components.hpp"
+
 namespace tavrin::joint {
 
 namespace {
@@ -15,6 +17,27 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 ParamValue degrees_to_radians(const ParamValue& v) {
     if (const auto* d = std::get_if<double>(&v)) return deg_to_rad(*d);
     return v;
+}
+
+// The groove defaults (root face 2, centre depth 20) belong to the default thickness of 40. A plate
+// given another thickness gets a centre in the middle of the plate and, when the face of 2 does
+// not fit, a face of half the thickness, unless those values were given too.
+template <class Groove>
+void fit_groove_defaults(Groove& g, std::string_view prefix, const ParamMap& params) {
+    auto given = [&](std::string_view name) {
+        return params.contains(name) || params.contains(std::string(prefix) + std::string(name));
+    };
+    if (!given("face") && g.face() > g.thickness() && g.thickness() >= 0.0) g.set_face(g.thickness() / 2);
+    if constexpr (requires { g.set_center(0.0); }) {
+        if (!given("center") && g.thickness() >= 0.0) g.set_center(g.thickness() / 2);
+    }
+}
+
+void fit_defaults(ComponentBase* c, std::string_view prefix, const ParamMap& params) {
+    if (auto* y = dynamic_cast<YComponent*>(c)) fit_groove_defaults(*y, prefix, params);
+    else if (auto* x = dynamic_cast<XComponent*>(c)) fit_groove_defaults(*x, prefix, params);
+    else if (auto* u = dynamic_cast<UComponent*>(c)) fit_groove_defaults(*u, prefix, params);
+    else if (auto* du = dynamic_cast<DUComponent*>(c)) fit_groove_defaults(*du, prefix, params);
 }
 
 void apply_prefixed(ComponentBase& component, std::string_view prefix, const ParamMap& params) {
@@ -68,6 +91,8 @@ void apply_params(DesignBase& design, const ParamMap& params) {
         for (auto* c : {design.component1(), design.component2()})
             if (c != nullptr) c->set_parameter(name, value);
     }
+    fit_defaults(design.component1(), "c1_", params);
+    fit_defaults(design.component2(), "c2_", params);
 }
 
 std::optional<ComponentType> parse_optional(std::optional<std::string_view> s) {

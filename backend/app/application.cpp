@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/app/modules.hpp"
+#include "backend/core/files.hpp"
 #include "backend/core/log.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/db/encryption_state.hpp"
@@ -13,6 +14,7 @@
 #include "backend/encryption/encryption.hpp"
 #include "backend/http/server.hpp"
 #include "backend/http/static_files.hpp"
+#include "backend/records/attachment_folders.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -72,6 +74,24 @@ void mount_frontend(http::Router& router) {
     });
 }
 
+// What a crash in the middle of a write leaves behind: uploads without their row and the
+// temporary files of settings writes. Nothing is served yet, so nothing is in flight.
+void sweep_leftovers() {
+    auto logger = log::get("tavrin.app");
+    try {
+        auto removed = core::sweep_temporary_files(paths::data_dir());
+        {
+            auto s = db::get_db(true);
+            auto orphans = records::sweep_orphan_attachments(*s, paths::data_dir());
+            removed.insert(removed.end(), orphans.begin(), orphans.end());
+        }
+        for (const auto& p : removed) logger->warn("Removed leftover file {}", p.string());
+        if (!removed.empty()) logger->info("Start-up sweep removed {} leftover files", removed.size());
+    } catch (const std::exception& e) {
+        logger->error("Start-up sweep failed: {}", e.what());
+    }
+}
+
 }  // namespace
 
 void on_startup(std::string name, std::function<void()> hook) { add_hook(g_startup, std::move(name), std::move(hook)); }
@@ -98,6 +118,7 @@ void Application::startup() {
     if (db::is_encryption_enabled()) password = db::get_current_password();
     db::create_db_engine(password);
     db::init_db();
+    sweep_leftovers();
     run_hooks(g_startup);
 }
 

@@ -2,6 +2,7 @@
 
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
+#include "backend/app/application.hpp"
 #include "backend/backup/backup.hpp"
 #include "backend/documents/asme_wpq.hpp"
 #include "backend/documents/routers.hpp"
@@ -83,7 +84,9 @@ void install_access(http::Router& router) { access::install_guards(router); }
 void configure_modules() {
     // The PDFs draw parametric joints with the same engine and renderer as the sketch API.
     pdf::set_joint_svg_renderer(pdf::engine_joint_svg);
-    backup::register_backup_hooks();
+    backup::ignore_file_size_signal();
+    on_startup("startup backup", backup::startup_backup);
+    on_shutdown("shutdown backup", backup::shutdown_backup);
 }
 
 }  // namespace tavrin::app

@@ -20,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "backend/app/application.hpp"
 #include "backend/core/log.hpp"
 #include "backend/core/files.hpp"
 #include "backend/core/paths.hpp"
@@ -308,7 +307,9 @@ void probe_database(const fs::path& file, const std::optional<std::string>& pass
     auto& checks = report["checks"];
     std::unique_ptr<db::Connection> c;
     try {
-        c = _connect_db(file, password);
+        // Connected is not yet read: a wrong key or a damaged file shows at the first query.
+        c = std::make_unique<db::Connection>(file.string(), password.value_or(std::string()),
+                                             db::Connection::Journal::Keep);
     } catch (const std::exception& e) {
         report["errors"].push_back(fmt::format("db_open_failed: {}", e.what()));
         return;
@@ -757,25 +758,27 @@ bool delete_backup(const std::string& filename) {
     return true;
 }
 
-void register_backup_hooks() {
+void ignore_file_size_signal() {
     // A file-size limit must end in a failed write (a failed backup), never in a killed server.
     ::signal(SIGXFSZ, SIG_IGN);
-    app::on_startup("startup backup", [] {
-        auto settings = load_backup_settings();
-        // Archives a killed server was still writing are left as libzip temporaries; clear them.
-        archive::remove_partial_archives(backup_dir(settings), "");
-        if (settings["interval"] == "on_start") {
-            logger()->info("Running startup backup...");
-            create_backup_and_verify();
-        }
-    });
-    app::on_shutdown("shutdown backup", [] {
-        auto settings = load_backup_settings();
-        if (settings["backup_on_exit"] == true) {
-            logger()->info("Running shutdown backup...");
-            create_backup_and_verify();
-        }
-    });
+}
+
+void startup_backup() {
+    auto settings = load_backup_settings();
+    // Archives a killed server was still writing are left as libzip temporaries; clear them.
+    archive::remove_partial_archives(backup_dir(settings), "");
+    if (settings["interval"] == "on_start") {
+        logger()->info("Running startup backup...");
+        create_backup_and_verify();
+    }
+}
+
+void shutdown_backup() {
+    auto settings = load_backup_settings();
+    if (settings["backup_on_exit"] == true) {
+        logger()->info("Running shutdown backup...");
+        create_backup_and_verify();
+    }
 }
 
 }  // namespace tavrin::backup

@@ -36,8 +36,13 @@ private:
     int fd_;
 };
 
+constexpr std::string_view kTempMarker = ".tmp";
+constexpr size_t kTempHexDigits = 12;
+
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(err));
+    std::string msg = what + " " + path.string() + ": " + std::strerror(err);
+    if (is_disk_full_errno(err)) throw DiskFull(msg);
+    throw std::runtime_error(msg);
 }
 
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -53,6 +58,49 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
 
 }  // namespace
 
+bool is_disk_full_errno(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+
+void write_new_file(const fs::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) fail("Cannot write", path, errno);
+    try {
+        write_all(fd.get(), bytes, path);
+    } catch (...) {
+        ::close(fd.release());
+        std::error_code ec;
+        fs::remove(path, ec);
+        throw;
+    }
+    if (::close(fd.release()) != 0) {
+        int err = errno;
+        std::error_code ec;
+        fs::remove(path, ec);
+        fail("Cannot write", path, err);
+    }
+}
+
+std::vector<fs::path> sweep_temporary_files(const fs::path& dir) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        auto at = name.rfind(kTempMarker);
+        if (at == std::string::npos || at == 0) continue;
+        auto tail = std::string_view(name).substr(at + kTempMarker.size());
+        // Ours: twelve hex digits; earlier versions wrote decimal digits.
+        bool hex = tail.size() == kTempHexDigits && tail.find_first_not_of("0123456789abcdef") == std::string::npos;
+        bool digits = !tail.empty() && tail.find_first_not_of("0123456789") == std::string::npos;
+        std::error_code ec2;
+        if ((hex || digits) && it->is_regular_file(ec2)) found.push_back(it->path());
+    }
+    std::vector<fs::path> removed;
+    for (const auto& p : found) {
+        std::error_code ec2;
+        if (fs::remove(p, ec2)) removed.push_back(p);
+    }
+    return removed;
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -66,7 +114,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mo
     auto dir = path.parent_path();
     if (!dir.empty()) fs::create_directories(dir);
     auto tmp = path;
-    tmp += ".tmp" + random_hex(12);
+    tmp += std::string(kTempMarker) + random_hex(kTempHexDigits);
     {
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
         if (fd.get() < 0) fail("Cannot write", tmp, errno);

@@ -3,19 +3,36 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cctype>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "backend/core/log.hpp"
+#include "backend/core/text.hpp"
 
 namespace tavrin::db {
+
+bool DbError::disk_full() const {
+    // The system error number is only SQLite's last one: it speaks for this error only when the
+    // error is a failed file operation.
+    return (code & 0xff) == SQLITE_FULL ||
+           ((code & 0xff) == SQLITE_IOERR && (sys_errno == ENOSPC || sys_errno == EFBIG || sys_errno == EDQUOT));
+}
+
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw DbError(rc, fmt::format("{}: {}", what, msg));
+    throw DbError(rc, fmt::format("{}: {}", what, msg), db ? sqlite3_system_errno(db) : 0);
 }
+
+// A statement prepared for one use only.
+struct OwnedStmt {
+    sqlite3_stmt* s = nullptr;
+    ~OwnedStmt() { sqlite3_finalize(s); }
+};
 
 // A cached statement in use: reset and unbound when the use ends, whatever the outcome.
 struct Stmt {
@@ -97,7 +114,7 @@ void apply_cipher_key(sqlite3* db, const std::string& key) {
     }
 }
 
-Connection::Connection(const std::string& path, const std::string& key) {
+Connection::Connection(const std::string& path, const std::string& key, Journal journal) {
     // SQLite's memory statistics take one global lock on every allocation; with many request
     // threads that lock, not the queries, bounds the throughput. It must be set before first use.
     static std::once_flag once;
@@ -114,7 +131,7 @@ Connection::Connection(const std::string& path, const std::string& key) {
         if (!key.empty()) apply_cipher_key(db_, key);
         // Writers wait for each other instead of failing at once.
         sqlite3_busy_timeout(db_, 15000);
-        apply_journal_settings();
+        apply_journal_settings(journal);
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -122,21 +139,25 @@ Connection::Connection(const std::string& path, const std::string& key) {
     }
 }
 
-void Connection::apply_journal_settings() {
-    // Write-ahead log: readers never wait for the writer, and a commit costs one flush of the log
-    // instead of the rollback journal's several. The mode is stored in the file; asking again on
-    // every connection also converts a file an older version left in rollback mode.
-    auto mode = query_one("PRAGMA journal_mode = WAL");
-    std::string got = mode && !mode->empty() && mode->begin()->is_string() ? mode->begin()->get<std::string>() : "";
-    if (got != "wal") {
-        // A file system without shared memory (some network shares) cannot hold a WAL database:
-        // keep the rollback journal, which is as durable, only slower.
-        log::get("tavrin.database")->warn("Write-ahead logging unavailable (journal mode {}); using the rollback journal",
-                                         got.empty() ? "unknown" : got);
+void Connection::apply_journal_settings(Journal journal) {
+    if (journal == Journal::Wal) {
+        // Write-ahead log: readers never wait for the writer, and a commit costs one flush of the
+        // log instead of the rollback journal's several. The mode is stored in the file; asking
+        // again on every connection also converts a file an older version left in rollback mode.
+        auto mode = query_one("PRAGMA journal_mode = WAL");
+        std::string got = mode && !mode->empty() && mode->begin()->is_string() ? mode->begin()->get<std::string>() : "";
+        if (got != "wal") {
+            // A file system without shared memory (some network shares) cannot hold a WAL
+            // database: keep the rollback journal, which is as durable, only slower.
+            log::get("tavrin.database")->warn("Write-ahead logging unavailable (journal mode {}); using the rollback journal",
+                                             got.empty() ? "unknown" : got);
+        }
+        // FULL: the log is flushed at every commit, so a committed transaction survives a power
+        // cut (NORMAL would only keep the file consistent). Per connection: SQLite does not store it.
+        exec("PRAGMA synchronous = FULL");
     }
-    // FULL: the log is flushed at every commit, so a committed transaction survives a power cut
-    // (NORMAL would only keep the file consistent). Set per connection: SQLite does not store it.
-    exec("PRAGMA synchronous = FULL");
+    // Other files are opened without touching them (a probe reports a wrong key itself); SQLite's
+    // default for them is already FULL.
 }
 
 Connection::~Connection() {
@@ -150,7 +171,7 @@ void Connection::exec(const std::string& sql) {
     if (rc != SQLITE_OK) {
         std::string m = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
-        throw DbError(rc, m);
+        throw DbError(rc, m, sqlite3_system_errno(db_));
     }
 }
 
@@ -164,29 +185,56 @@ sqlite3_stmt* Connection::cached(const std::string& sql) {
     return s;
 }
 
+bool Connection::cacheable(const std::string& sql) {
+    // Only queries and changes of rows: a PRAGMA's answer is fixed when it is prepared (a cached
+    // table_info would miss a column added since), and schema statements run once.
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    auto word = core::to_lower(std::string_view(sql).substr(i, 7));
+    for (const char* k : {"select", "insert", "update", "delete", "with", "replace"})
+        if (word.starts_with(k)) return true;
+    return false;
+}
+
 void Connection::clear_statements() {
     for (auto& [sql, s] : statements_) sqlite3_finalize(s);
     statements_.clear();
 }
 
-int64_t Connection::execute(const std::string& sql, const Params& params) {
-    Stmt st{cached(sql)};
-    bind_all(db_, st.s, params);
+int64_t Connection::run(sqlite3_stmt* s, const Params& params) {
+    bind_all(db_, s, params);
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) fail(db_, rc, "step");
     return sqlite3_changes(db_);
 }
 
-std::vector<Row> Connection::query(const std::string& sql, const Params& params) {
-    Stmt st{cached(sql)};
-    bind_all(db_, st.s, params);
+std::vector<Row> Connection::collect(sqlite3_stmt* s, const Params& params) {
+    bind_all(db_, s, params);
     std::vector<Row> rows;
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) rows.push_back(read_row(st.s));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) rows.push_back(read_row(s));
     if (rc != SQLITE_DONE) fail(db_, rc, "step");
     return rows;
+}
+
+int64_t Connection::execute(const std::string& sql, const Params& params) {
+    if (!cacheable(sql)) {
+        OwnedStmt own{prepare(db_, sql)};
+        return run(own.s, params);
+    }
+    Stmt st{cached(sql)};
+    return run(st.s, params);
+}
+
+std::vector<Row> Connection::query(const std::string& sql, const Params& params) {
+    if (!cacheable(sql)) {
+        OwnedStmt own{prepare(db_, sql)};
+        return collect(own.s, params);
+    }
+    Stmt st{cached(sql)};
+    return collect(st.s, params);
 }
 
 std::optional<Row> Connection::query_one(const std::string& sql, const Params& params) {

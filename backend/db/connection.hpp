@@ -28,8 +28,11 @@ struct DbError : std::runtime_error {
 class Connection {
 public:
     // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
-    // the SQLCipher keying interface before anything else touches the file.
-    Connection(const std::string& path, const std::string& key);
+    // the SQLCipher keying interface before anything else touches the file. The program's
+    // database asks for the write-ahead log with synchronous=FULL; other files (backup copies,
+    // probes) are left as they are, so that a copied file alone is the whole database.
+    enum class Journal { Keep, Wal };
+    Connection(const std::string& path, const std::string& key, Journal journal = Journal::Keep);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -44,8 +47,11 @@ public:
 
 private:
     static constexpr std::size_t kMaxCachedStatements = 256;
-    void apply_journal_settings();
+    void apply_journal_settings(Journal journal);
+    static bool cacheable(const std::string& sql);
     sqlite3_stmt* cached(const std::string& sql);
+    int64_t run(sqlite3_stmt* s, const Params& params);
+    std::vector<Row> collect(sqlite3_stmt* s, const Params& params);
     void clear_statements();
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;

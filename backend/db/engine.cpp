@@ -27,7 +27,7 @@ std::unique_ptr<Connection> Engine::acquire() {
             return c;
         }
     }
-    return std::make_unique<Connection>(path_, password_);
+    return std::make_unique<Connection>(path_, password_, Connection::Journal::Wal);
 }
 
 void Engine::release(std::unique_ptr<Connection> c) {

@@ -2,13 +2,19 @@
 // numbering rules and no audit entries.
 #include "backend/documents/asme_wpq.hpp"
 
+#include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/documents/family.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/http/request.hpp"
+#include "backend/pdf_export/locales.hpp"
+#include "backend/pdf_export/pdf_module.hpp"
+#include "backend/pdf_export/translations.hpp"
 #include "backend/records/asme_wpq.hpp"
 #include "backend/records/record.hpp"
 #include "backend/records/welders.hpp"
+#include "backend/settings/company_settings.hpp"
+#include "backend/storage/files.hpp"
 
 namespace tavrin::documents {
 
@@ -19,6 +25,41 @@ json parse_create(const db::TableSchema& t, json body) {
     if (auto it = body.find("status"); it != body.end() && (it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())))
         body.erase(it);
     return records::parse_body(t, body, records::Mode::Create);
+}
+
+// The certificate: one template for both forms, told apart by `kind`.
+http::Response certificate_pdf(const DocumentFamily& f, const char* kind, const char* file_prefix,
+                               http::Request& rq) {
+    auto locale = rq.query_pattern("locale", "en", pdf::pdf_locale_validator());
+    try {
+        pdf::ensure_pdf_module();
+    } catch (const pdf::PdfModuleError& e) {
+        log::get("tavrin.pdf")->error("PDF module could not be loaded: {}", e.cause());
+        throw http::HttpError(500, "PDF module could not be loaded: " + e.cause());
+    }
+    auto& db = rq.db();
+    auto row = load_or_404(db, f, rq.path_int(f.id_param));
+    auto welder = records::get_welder(db, row.value("welder_id", 0LL));
+    if (!welder) throw http::HttpError(404, "Welder not found");
+    json record = records::to_api(*f.table, row);
+    json ctx{{"record", record},
+             {"welder", records::to_api(records::kWelders, *welder)},
+             {"locale", locale},
+             {"kind", kind},
+             {"company_logo", nullptr}};
+    if (auto logo = settings::company_logo_data_url()) ctx["company_logo"] = *logo;
+    std::string bytes;
+    try {
+        ctx["t"] = pdf::load_translations(locale).json();
+        bytes = pdf::render_template_pdf("asme_wpq_pdf.html", ctx);
+    } catch (const std::exception& e) {
+        log::get("tavrin.pdf")->error("{} PDF generation failed: {}", f.title, e.what());
+        throw http::HttpError(500, std::string("PDF generation failed: ") + e.what());
+    }
+    auto number = text_of(record, "certificate_number");
+    if (number.empty()) number = std::to_string(row.value("id", 0LL));
+    return storage::file_response(std::move(bytes), "application/pdf", "inline",
+                                  file_prefix + http::clean_filename(number) + ".pdf", storage::PlainNames::Latin1);
 }
 
 DocumentFamily describe(const char* kind, const char* title, const char* prefix, const char* id_param,
@@ -66,7 +107,18 @@ const DocumentFamily& wopq_family() {
 
 }  // namespace
 
-void mount_asme_wpq(http::Router& router) { mount_family(router, wpq_family()); }
-void mount_asme_wopq(http::Router& router) { mount_family(router, wopq_family()); }
+void mount_asme_wpq(http::Router& router) {
+    mount_family(router, wpq_family());
+    router.scope("/api/asme-wpq").get("/{wpq_id:int}/pdf", http::Guard::login(), [](http::Request& rq) {
+        return certificate_pdf(wpq_family(), "wpq", "ASME_WPQ_", rq);
+    });
+}
+
+void mount_asme_wopq(http::Router& router) {
+    mount_family(router, wopq_family());
+    router.scope("/api/asme-wopq").get("/{wopq_id:int}/pdf", http::Guard::login(), [](http::Request& rq) {
+        return certificate_pdf(wopq_family(), "wopq", "ASME_WOPQ_", rq);
+    });
+}
 
 }  // namespace tavrin::documents

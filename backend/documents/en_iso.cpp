@@ -8,6 +8,7 @@
 #include "backend/http/errors.hpp"
 #include "backend/pdf_export/wps_pdf.hpp"
 #include "backend/records/record.hpp"
+#include "backend/records/status_rules.hpp"
 #include "backend/records/wpqr.hpp"
 #include "backend/records/wps.hpp"
 #include "backend/settings/numbering_settings.hpp"
@@ -134,7 +135,7 @@ DocumentFamily make_wpqr() {
     h.frozen = [](const db::Row& row, const json& values) {
         auto stored = text_of(row, "status");
         auto next = values.contains("status") ? text_of(values, "status") : stored;
-        return stored == "approved" && next == "approved";
+        return records::same_status(stored, "approved") && records::same_status(next, "approved");
     };
     h.before_delete = delete_wpqr_attachments;
     h.pdf = print_wpqr;

@@ -41,7 +41,7 @@ http::SqlFilter filters(const DocumentFamily& f, const http::ListQuery& q) {
         if (f.status_stored_upper) filter.add("LOWER(status) = ?", {ascii_lower(*q.status)});
         else filter.add("status = ?", {*q.status});
     }
-    filter.search(q, f.search, /*wildcards=*/false, f.table->name);
+    filter.search(q, f.search, f.table->name);
     return filter;
 }
 

@@ -10,6 +10,7 @@
 #include "backend/http/errors.hpp"
 #include "backend/http/validation.hpp"
 #include "backend/records/record.hpp"
+#include "backend/records/status_rules.hpp"
 
 namespace tavrin::documents {
 
@@ -91,7 +92,7 @@ PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, con
         else filter.add("status = ?", {*q.status});
     }
     if (rq && f.hooks.list_filters) f.hooks.list_filters(*rq, filter);
-    filter.search(q, f.search, /*wildcards=*/true, f.table->name);
+    filter.search(q, f.search, f.table->name);
 
     // The page's ids come from the sort column's index (a deferred join): only the page's wide
     // rows are read. The id settles ties, so pages never overlap.
@@ -231,8 +232,9 @@ Response read_one(const DocumentFamily& f, Request& rq) {
 // (wildcards included); administrators hold the wildcard there, so there is no bypass.
 void check_status_permission(const DocumentFamily& f, Request& rq, const db::Row& row, const json& values) {
     if (!values.contains("status")) return;
-    auto target = f.status_api(values["status"]);
-    if (target == f.status_api(row.value("status", json()))) return;
+    // Status words count however they are written (" Approved" is "approved").
+    auto target = records::status_word(f.status_api(values["status"]));
+    if (target == records::status_word(f.status_api(row.value("status", json())))) return;
     const std::string& needed = target == "reviewed"   ? f.permissions.review
                                 : target == "approved" ? f.permissions.approve
                                                        : std::string();

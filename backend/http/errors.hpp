@@ -17,6 +17,9 @@ struct HttpError : std::runtime_error {
     HttpError(int s, nlohmann::ordered_json d) : std::runtime_error(d.dump()), status(s), detail(std::move(d)) {}
 };
 
+// A write that the disk (or the file size limit of the process) has no room for.
+inline HttpError insufficient_storage() { return HttpError(507, "Not enough disk space to save the changes"); }
+
 struct ValidationError : std::runtime_error {
     nlohmann::ordered_json errors = nlohmann::ordered_json::array();
     ValidationError() : std::runtime_error("validation error") {}

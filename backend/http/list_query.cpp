@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "backend/http/request.hpp"
+#include "backend/http/search_rule.hpp"
 
 namespace tavrin::http {
 
@@ -59,25 +60,13 @@ void SqlFilter::folder(const ListQuery& q, bool root_is_zero) {
     else add("folder_id = ?", {*q.folder_id});
 }
 
-void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, bool wildcards,
-                       const std::string& table) {
-    if (q.search.empty() || columns.empty()) return;
-    std::string pattern = "%";
-    for (char c : q.search) {
-        if (!wildcards && (c == '%' || c == '_' || c == '\\')) pattern.push_back('\\');
-        pattern.push_back(c);
-    }
-    pattern.push_back('%');
-    std::vector<std::string> any;
-    std::vector<json> values;
-    for (const auto& col : columns) {
-        any.push_back(col + (wildcards ? " LIKE ?" : " LIKE ? ESCAPE '\\'"));
-        values.push_back(pattern);
-    }
-    if (table.empty()) add(fmt::format("({})", fmt::join(any, " OR ")), std::move(values));
+void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table) {
+    auto clause = search_clause(columns, q.search);
+    if (clause.sql.empty()) return;
+    if (table.empty()) add(std::move(clause.sql), std::move(clause.params));
     // "+id": the matches are probed while the sort index is walked, instead of driving the query
     // (which would read every match's wide row to sort them).
-    else add(fmt::format("+id IN (SELECT id FROM {} WHERE {})", table, fmt::join(any, " OR ")), std::move(values));
+    else add(fmt::format("+id IN (SELECT id FROM {} WHERE {})", table, clause.sql), std::move(clause.params));
 }
 
 }  // namespace tavrin::http

@@ -53,12 +53,10 @@ struct SqlFilter {
 
     // folder_id: 0 means the root (no folder) when root_is_zero, otherwise exactly that folder.
     void folder(const ListQuery& q, bool root_is_zero = true);
-    // Containment over the columns with SQL LIKE between two wildcards. With wildcards, "%" and
-    // "_" in the text act as wildcards too; without, they match only themselves. With a table,
-    // the test runs in a sub-query over that table's ids, which the database answers from an
-    // index covering the search columns instead of the wide rows.
-    void search(const ListQuery& q, const std::vector<std::string>& columns, bool wildcards,
-                const std::string& table = "");
+    // The search rule of every list (search_rule.hpp). With a table, the test runs in a
+    // sub-query over that table's ids, which the database answers from an index covering the
+    // search columns instead of the wide rows.
+    void search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table = "");
 };
 
 }  // namespace tavrin::http

@@ -118,11 +118,35 @@ long long Request::path_int(const std::string& name) const {
     throw errors;
 }
 
+namespace {
+// application/json, with parameters (charset) or as a +json suffix type.
+bool is_json_media_type(const std::string& content_type) {
+    std::string type = content_type.substr(0, content_type.find(';'));
+    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.pop_back();
+    size_t b = 0;
+    while (b < type.size() && std::isspace(static_cast<unsigned char>(type[b]))) ++b;
+    type = type.substr(b);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (type == "application/json") return true;
+    return type.rfind("application/", 0) == 0 && type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0;
+}
+}  // namespace
+
 json Request::json_body() const {
     ValidationError errors;
     bool blank = std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c); });
+    // Only JSON may carry JSON: a form or text/plain post, which any web page can send without
+    // asking first, never reaches a handler.
+    auto type = header("Content-Type");
+    if ((type || !blank) && !is_json_media_type(type.value_or("")))
+        throw HttpError(415, "Content-Type must be application/json");
     if (blank) {
         errors.add("missing", json::array({"body"}), "Field required", nullptr);
+        throw errors;
+    }
+    if (json_nesting_exceeds(body)) {
+        errors.add("json_invalid", json::array({"body"}), "JSON decode error", json::object(),
+                   json{{"error", "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"}});
         throw errors;
     }
     try {
@@ -130,6 +154,11 @@ json Request::json_body() const {
     } catch (const json::parse_error& e) {
         errors.add("json_invalid", json::array({"body", static_cast<long long>(e.byte)}), "JSON decode error",
                    json::object(), json{{"error", e.what()}});
+        throw errors;
+    } catch (const json::exception& e) {
+        // A number beyond the range of a double (1E400).
+        errors.add("json_invalid", json::array({"body"}), "JSON decode error", json::object(),
+                   json{{"error", e.what()}});
         throw errors;
     }
 }

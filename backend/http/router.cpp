@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/files.hpp"
 #include "backend/core/log.hpp"
 #include "backend/db/connection.hpp"
 #include "backend/db/engine.hpp"
@@ -129,6 +130,18 @@ Response Router::run(const Route& route, Request& rq) const {
     } catch (const db::NotInitialized& e) {
         rq.finish_failure();
         return Response::error(500, e.what());
+    } catch (const core::DiskFull& e) {
+        rq.finish_failure();
+        log::get("tavrin.http")->error("No disk space for {} {}: {}", rq.method, rq.path, e.what());
+        return Response::error(507, insufficient_storage().detail);
+    } catch (const db::DbError& e) {
+        rq.finish_failure();
+        if (e.disk_full()) {
+            log::get("tavrin.http")->error("No disk space for {} {}: {}", rq.method, rq.path, e.what());
+            return Response::error(507, insufficient_storage().detail);
+        }
+        log::get("tavrin.http")->error("Unhandled error in {} {}: {}", rq.method, rq.path, e.what());
+        return Response::error(500, "Internal Server Error");
     } catch (const std::exception& e) {
         rq.finish_failure();
         log::get("tavrin.http")->error("Unhandled error in {} {}: {}", rq.method, rq.path, e.what());

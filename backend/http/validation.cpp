@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <regex>
 
@@ -12,6 +13,34 @@
 namespace tavrin::http {
 using core::to_lower;
 using core::trim;
+
+bool json_nesting_exceeds(std::string_view text, size_t max_depth) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<json> parse_json_text(std::string_view text) {
+    if (json_nesting_exceeds(text)) return std::nullopt;
+    try {
+        return json::parse(text);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<long long> parse_int(const std::string& text) {
     auto t = trim(text);
@@ -58,9 +87,20 @@ std::optional<json> coerce(const json& v, db::Kind kind, const json& loc, Valida
             return std::nullopt;
         case Kind::Int:
             if (v.is_boolean()) return json(v.get<bool>() ? 1 : 0);
-            if (v.is_number_integer() || v.is_number_unsigned()) return v;
+            if (v.is_number_unsigned()) {
+                if (v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return json(v.get<int64_t>());
+                errors.add("int_parsing_size", loc, "Input should be a whole number within the 64-bit range", v);
+                return std::nullopt;
+            }
+            if (v.is_number_integer()) return v;
             if (v.is_number_float()) {
                 double d = v.get<double>();
+                // 2^63 itself is already out of range; a cast of anything outside is undefined.
+                constexpr double kLimit = 9223372036854775808.0;
+                if (std::isfinite(d) && d == std::floor(d) && (d >= kLimit || d < -kLimit)) {
+                    errors.add("int_parsing_size", loc, "Input should be a whole number within the 64-bit range", v);
+                    return std::nullopt;
+                }
                 if (std::isfinite(d) && d == std::floor(d)) return json(static_cast<long long>(d));
                 errors.add("int_from_float", loc, "Input should be a valid integer, got a number with a fractional part", v);
                 return std::nullopt;

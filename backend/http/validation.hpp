@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,14 @@ using json = nlohmann::ordered_json;
 // Coerces a JSON value to a kind in the lax way web clients expect ("5" is an integer, 1 is
 // true). On failure adds an entry at loc to errors and returns nothing.
 std::optional<json> coerce(const json& value, db::Kind kind, const json& loc, ValidationError& errors);
+
+// JSON from outside nests at most this deep; deeper texts are refused before they are parsed,
+// because building, copying and printing a value recurse over its depth.
+inline constexpr size_t kMaxJsonDepth = 256;
+bool json_nesting_exceeds(std::string_view text, size_t max_depth = kMaxJsonDepth);
+// Parses outside JSON text; nothing when it is no JSON, nests too deep or holds a number out of
+// range.
+std::optional<json> parse_json_text(std::string_view text);
 
 // Query/path text conversions.
 std::optional<long long> parse_int(const std::string& text);

@@ -1,5 +1,6 @@
 #include "backend/joint_sketch/joint_sketch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -84,10 +85,26 @@ void remove_background_rect(std::string& svg) {
     }
 }
 
-std::string whole_number(double v) {
-    double r = std::nearbyint(v);  // the default rounding mode: halves to even
-    if (r == 0) r = 0;             // no "-0"
-    return fmt::format("{}", static_cast<long long>(r));
+// The padded box rounded outward on a grid fine enough for the drawing: whole units from 100
+// units across, a decimal more for every tenfold smaller drawing, so that a drawing in metres or
+// inches keeps its shape and nothing is cut off at the edges.
+std::string outward_box(double x, double y, double w, double h) {
+    const double span = std::max(w, h);
+    int decimals = 0;
+    if (span > 0) decimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(span))), 0, 9);
+    const double step = std::pow(10.0, -decimals);
+    const double x0 = std::floor(x / step), y0 = std::floor(y / step);
+    const double x1 = std::ceil((x + w) / step), y1 = std::ceil((y + h) / step);
+    auto text = [&](double units) {
+        std::string out = fmt::format("{:.{}f}", units * step, decimals);
+        if (out.find('.') != std::string::npos) {
+            while (out.back() == '0') out.pop_back();
+            if (out.back() == '.') out.pop_back();
+        }
+        if (out == "-0") out = "0";
+        return out;
+    };
+    return text(x0) + " " + text(y0) + " " + text(x1 - x0) + " " + text(y1 - y0);
 }
 
 void pad_viewbox(std::string& svg) {
@@ -114,10 +131,10 @@ void pad_viewbox(std::string& svg) {
         i = j;
     }
     if (nums.size() != 4) return;
+    for (double n : nums)
+        if (!std::isfinite(n) || std::abs(n) > 1e15) return;  // nothing sensible to pad
     const double p = std::max(nums[2], nums[3]) * 0.05;
-    std::string padded = whole_number(nums[0] - p) + " " + whole_number(nums[1] - p) + " " +
-                         whole_number(nums[2] + 2 * p) + " " + whole_number(nums[3] + 2 * p);
-    svg.replace(vb, end - vb, padded);
+    svg.replace(vb, end - vb, outward_box(nums[0] - p, nums[1] - p, nums[2] + 2 * p, nums[3] + 2 * p));
 }
 
 std::atomic<bool> g_fonts_done{false};
@@ -222,14 +239,55 @@ std::string _render_svg(dxf::Document& doc) {
     return _postprocess_svg(dxf::svg::render_modelspace(doc, options));
 }
 
+namespace {
+
+// The query key that set parameter `name` of component `number`: the shared key wins over the
+// prefixed one (it is applied last), angles arrive with "_deg".
+std::string query_key_of(const joint::ParamMap& params, int number, std::string_view name) {
+    const std::string n(name), prefixed = fmt::format("c{}_{}", number, name);
+    for (const std::string& key : {n, n + "_deg", prefixed, prefixed + "_deg"})
+        if (params.contains(key)) return key;
+    // A default that no longer fits: the thickness given for the plate is what broke it.
+    for (const std::string& key : {std::string("thickness"), fmt::format("c{}_thickness", number)})
+        if (params.contains(key)) return key;
+    return n;
+}
+
+}  // namespace
+
+std::unique_ptr<joint::DesignBase> configure_drawable(std::string_view design_type, std::string_view component1,
+                                                      std::string_view component2, const joint::ParamMap& params) {
+    auto design = joint::create_configured_design(design_type, component1, component2, params);
+    http::ValidationError errors;
+    int number = 0;
+    for (const joint::ComponentBase* c : {design->component1(), design->component2()}) {
+        ++number;
+        if (c == nullptr) continue;
+        const char* bad = c->invalid_parameter();
+        if (bad == nullptr) continue;
+        const std::string key = query_key_of(params, number, bad);
+        nlohmann::ordered_json input = nullptr;
+        if (const joint::ParamValue* v = params.find(key))
+            input = std::holds_alternative<double>(*v) ? nlohmann::ordered_json(std::get<double>(*v))
+                                                       : nlohmann::ordered_json(std::get<std::string>(*v));
+        errors.add("value_error", nlohmann::ordered_json::array({"query", key}),
+                   fmt::format("Value error, {} cannot be drawn: component {} ({}) has no valid outline with it", key,
+                               number, c->name()),
+                   std::move(input));
+    }
+    if (!errors.empty()) throw errors;
+    return design;
+}
+
 dxf::Document build_joint_doc(std::string_view design_type, std::string_view component1,
                               std::string_view component2, const joint::ParamMap& params,
                               bool display_dimensions) {
+    auto design = configure_drawable(design_type, component1, component2, params);
     try {
-        return joint::generate_joint_dxf_doc(design_type, component1, component2, params, display_dimensions);
+        return joint::create_dxf_document(*design, display_dimensions);
     } catch (const dxf::DivisionByZero&) {
         if (!display_dimensions) throw;
-        return joint::generate_joint_dxf_doc(design_type, component1, component2, params, false);
+        return joint::create_dxf_document(*design, false);
     }
 }
 

@@ -2,6 +2,7 @@
 // The joint sketch API without its HTTP layer: query strings to engine parameters, DXF drawings
 // to the SVG that the sketch editor and the PDF export show, and the import of replacement
 // drawings. The router (backend/routers/joint_sketch.cpp) only wires these to the endpoints.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dxf/document.hpp"
+#include "joint_design_engine/designs/design_base.hpp"
 #include "joint_design_engine/params.hpp"
 
 namespace tavrin::joint_sketch {
@@ -51,7 +53,12 @@ std::string _postprocess_svg(std::string svg);
 // The placeholder answered for a model space without entities.
 extern const char* const EMPTY_DXF_SVG;
 
-// Builds the joint's DXF document; a division by zero while drawing the dimensions is retried
+// The configured design, or http::ValidationError (422) naming the query key of every given
+// value that leaves a component without an outline.
+std::unique_ptr<joint::DesignBase> configure_drawable(std::string_view design_type, std::string_view component1,
+                                                      std::string_view component2, const joint::ParamMap& params);
+
+// Builds the joint's DXF document (refusing undrawable values as configure_drawable); a division by zero while drawing the dimensions is retried
 // once without dimensions. Other failures propagate.
 dxf::Document build_joint_doc(std::string_view design_type, std::string_view component1,
                               std::string_view component2, const joint::ParamMap& params,

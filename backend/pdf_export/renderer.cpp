@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,11 +35,40 @@
 
 #include "backend/core/log.hpp"
 #include "backend/core/mutex.hpp"
+#include "backend/core/paths.hpp"
 #include "backend/core/text.hpp"
 
 extern char** environ;
 
 namespace tavrin::pdf {
+
+namespace {
+
+// The shipped fonts, as the templates name them: url("https://fonts.tavrin.invalid/<file>").
+constexpr std::string_view kFontBase = "https://fonts.tavrin.invalid/";
+
+// Base64 of a font of fonts_dir() named by a request URL (read once, kept), or null.
+const std::string* shipped_font(const std::string& url) {
+    if (url.compare(0, kFontBase.size(), kFontBase) != 0) return nullptr;
+    const std::string name = url.substr(kFontBase.size());
+    if (name.empty() || name.find_first_of("/\\?#%") != std::string::npos || name.find("..") != std::string::npos)
+        return nullptr;
+    struct Cache {
+        core::Mutex mutex;
+        std::map<std::string, std::string> fonts GUARDED_BY(mutex);  // name -> Base64; nodes stay put
+    };
+    static Cache cache;
+    core::MutexLock lock(cache.mutex);
+    auto& fonts = cache.fonts;
+    if (auto it = fonts.find(name); it != fonts.end()) return &it->second;
+    std::ifstream in(paths::fonts_dir() / name, std::ios::binary);
+    if (!in) return nullptr;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return nullptr;
+    return &fonts.emplace(name, core::base64_encode(bytes)).first->second;
+}
+
+}  // namespace
 
 namespace {
 
@@ -454,8 +484,28 @@ private:
         auto method = msg.value("method", std::string());
         std::string sid = msg.value("sessionId", std::string());
         if (method == "Fetch.requestPaused") {
-            // Nothing of the page is fetched: no network, no files. data: URLs never get here.
             const Json& params = msg["params"];
+            // The fonts Tavrin ships are answered from memory, so a PDF looks the same on every
+            // machine; nothing else of the page is fetched (no network, no files). data: URLs
+            // never get here.
+            const std::string url = params.contains("request") ? params["request"].value("url", "") : "";
+            if (const std::string* font = shipped_font(url)) {
+                Json reply = {{"id", 0},
+                              {"method", "Fetch.fulfillRequest"},
+                              {"params", {{"requestId", params.value("requestId", "")},
+                                          {"responseCode", 200},
+                                          {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "font/ttf"}},
+                                                                           {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
+                                                                           {{"name", "Cache-Control"}, {"value", "max-age=31536000"}}})},
+                                          {"body", *font}}}};
+                {
+                    core::MutexLock lock(mutex_);
+                    reply["id"] = next_id_++;  // its answer has no waiter and is dropped
+                }
+                if (!sid.empty()) reply["sessionId"] = sid;
+                enqueue(reply.dump());
+                return;
+            }
             Json reply = {{"id", 0},
                           {"method", "Fetch.failRequest"},
                           {"params", {{"requestId", params.value("requestId", "")}, {"errorReason", "BlockedByClient"}}}};

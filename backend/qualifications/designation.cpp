@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backend/core/paths.hpp"
+#include "backend/core/text.hpp"
 #include "backend/settings/json_file.hpp"
 
 namespace tavrin::qualifications {
@@ -14,20 +15,13 @@ const char* const kEditionKeys[] = {"ISO 9606-1", "ISO 14732", "EN 287-1"};
 
 std::filesystem::path editions_file() { return paths::data_dir() / "standard_editions.json"; }
 
-std::string trimmed(std::string s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : _value_text(v); }
 
 void merge_known(json& into, const json& from) {
     if (!from.is_object()) return;
     for (const char* key : kEditionKeys) {
         auto it = from.find(key);
-        if (it != from.end() && !it->is_null()) into[key] = trimmed(as_text(*it));
+        if (it != from.end() && !it->is_null()) into[key] = core::trim(as_text(*it));
     }
 }
 

@@ -26,11 +26,8 @@ json api_value(const db::Column& col, const json& v) {
         case Kind::JsonArray:
         case Kind::JsonObject:
             if (v.is_string()) {
-                try {
-                    return json::parse(v.get<std::string>());
-                } catch (const std::exception&) {
-                    return v;  // a text that is no JSON is answered as it is
-                }
+                // A text that is no JSON (or nests too deep to answer) is answered as it is.
+                if (auto parsed = http::parse_json_text(v.get<std::string>())) return *parsed;
             }
             return v;
         case Kind::DateTime:

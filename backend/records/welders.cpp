@@ -8,6 +8,7 @@
 #include "backend/access/sessions.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/records/attachment_folders.hpp"
 #include "backend/qualifications/dates.hpp"
 #include "backend/qualifications/designation.hpp"
 #include "backend/records/record.hpp"
@@ -197,6 +198,9 @@ void audit_entry(http::Request& rq, const char* entity_type, int64_t id, const s
 void register_welder_tables() {
     db::register_table(kWelders);
     db::register_table(kWelderQualifications);
+    register_attachment_folder({"welder_photos", "welders", "photo_path", "", "", true});
+    register_attachment_folder({"welder_documents", "welders", "documents", "id", "filename", false});
+    register_attachment_folder({"qualification_attachments", "welder_qualifications", "attachment_path", "", "", true});
     db::attach_init_step(db::InitStage::SchemaUpgrade, "welder qualification columns", upgrade_qualifications);
 }
 

@@ -4,6 +4,7 @@
 
 #include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/records/attachment_folders.hpp"
 #include "backend/records/record.hpp"
 #include "backend/records/wps.hpp"
 
@@ -165,6 +166,7 @@ std::filesystem::path wpqr_attachment_dir(int64_t wpqr_id) { return wpqr_documen
 void register_wpqr_tables() {
     db::register_table(kWpqr);
     db::register_table(kWpqrDocuments);
+    register_attachment_folder({"wpqr_documents", "wpqr_documents", "filename", "wpqr_id"});
 }
 
 }  // namespace tavrin::records

@@ -9,6 +9,7 @@
 #include "backend/db/engine.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/records/record.hpp"
+#include "backend/records/status_rules.hpp"
 
 namespace tavrin::records {
 
@@ -131,7 +132,7 @@ std::optional<WpsStatus> wps_status_from_api(std::string_view api) {
 }
 
 std::optional<WpsStatus> wps_status_from_stored(std::string_view stored) {
-    auto l = core::to_lower(stored);
+    auto l = status_word(stored);
     for (const auto& n : kStatusNames)
         if (l == n.api) return n.status;
     return std::nullopt;

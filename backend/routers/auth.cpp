@@ -1,6 +1,7 @@
 // /api/auth: status, first-user setup, login, logout, the current user and user management.
 #include <fmt/format.h>
 
+#include "backend/access/login_throttle.hpp"
 #include "backend/access/sessions.hpp"
 #include "backend/access/users.hpp"
 #include "backend/core/text.hpp"
@@ -125,11 +126,23 @@ void mount_auth(http::Router& router) {
         auto username = f.get("username", db::Kind::Text, true);
         auto password = f.get("password", db::Kind::Text, true);
         f.done();
+        auto name = username->get<std::string>();
+        auto& throttle = login_throttle();
+        if (auto wait = throttle.locked(name)) {
+            auto res = Response::error(
+                429, fmt::format("Too many failed login attempts. Try again in {} seconds.", *wait));
+            res.header("Retry-After", std::to_string(*wait));
+            return res;
+        }
         auto& db = rq.db();
         auto user = find_user(db, "username = ?", {*username});
         bool ok = user.is_null() ? (_verify_password(password->get<std::string>(), dummy_hash()), false)
                                  : _verify_password(password->get<std::string>(), user["password_hash"].get<std::string>());
-        if (!ok) throw HttpError(401, "Invalid username or password");
+        if (!ok) {
+            throttle.failed(name);
+            throw HttpError(401, "Invalid username or password");
+        }
+        throttle.succeeded(name);
         if (!truthy(user["is_active"])) throw HttpError(403, "User account is deactivated");
         auto role_name = opt_text(user["role"]);
         auto role = _load_role_data(db, role_name);
@@ -200,6 +213,14 @@ void mount_auth(http::Router& router) {
         }
         records::update(db, users_table(), id, values);
         auto after = *records::get(db, users_table(), id);
+        // Nobody could manage users or reach the administrator endpoints any more. Writes are
+        // serialised, so two requests cannot each demote "the other" administrator.
+        auto active_admin = [](const json& u) { return truthy(u["is_active"]) && truthy(u["is_admin"]); };
+        if (active_admin(*before) && !active_admin(after) &&
+            db.query_one("SELECT count(*) AS n FROM users WHERE is_active = 1 AND is_admin = 1 AND id != ?", {id})
+                    ->at("n")
+                    .get<int64_t>() == 0)
+            throw HttpError(400, "The last active administrator cannot be deactivated or demoted");
         bool role_changed = (*before)["role"] != after["role"] || truthy((*before)["is_admin"]) != truthy(after["is_admin"]);
         if (!truthy(after["is_active"]) || role_changed) rq.after_commit([id] { delete_sessions_for_user(id); });
         return Response::json(user_read(after));

@@ -45,8 +45,8 @@ void mount_joint_sketch(http::Router& router) {
 
     router.add("GET", "/api/joint-dxf", Guard::login(), [](Request& rq) {
         JointQuery q = read_query(rq);
-        std::string dxf = joint::generate_joint_dxf(q.design_type, q.component1, q.component2, q.params,
-                                                    q.display_dimensions);
+        auto design = joint_sketch::configure_drawable(q.design_type, q.component1, q.component2, q.params);
+        std::string dxf = joint::create_dxf_document(*design, q.display_dimensions).to_dxf_string();
         Response r = Response::text(std::move(dxf), "application/dxf");
         r.header("Content-Disposition", "attachment; filename=joint_design.dxf");
         return r;
@@ -59,7 +59,7 @@ void mount_joint_sketch(http::Router& router) {
 
     router.add("GET", "/api/joint-vertices", Guard::login(), [](Request& rq) {
         JointQuery q = read_query(rq);
-        auto design = joint::create_configured_design(q.design_type, q.component1, q.component2, q.params);
+        auto design = joint_sketch::configure_drawable(q.design_type, q.component1, q.component2, q.params);
         return Response::json(joint::extract_vertices(*design));
     });
 

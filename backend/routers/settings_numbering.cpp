@@ -1,4 +1,6 @@
 // GET/PUT /api/settings/<family> and GET .../next for the six numbering families.
+#include <fmt/format.h>
+
 #include "backend/http/errors.hpp"
 #include "backend/http/validation.hpp"
 #include "backend/routers/settings.hpp"
@@ -17,8 +19,14 @@ json update_numbering(NumberingFamily family, const json& body) {
     std::optional<json> format, counter;
     if (auto it = body.find("format"); it != body.end() && !it->is_null())
         format = http::coerce(*it, db::Kind::Text, json::array({"body", "format"}), errors);
-    if (auto it = body.find("counter"); it != body.end() && !it->is_null())
+    auto too_large = [] { return http::HttpError(400, fmt::format("Counter must be <= {}", settings::kMaxCounter)); };
+    if (auto it = body.find("counter"); it != body.end() && !it->is_null()) {
+        // A whole number beyond 64 bits is a counter too large, not a value of the wrong kind.
+        if ((it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(settings::kMaxCounter)) ||
+            (it->is_number_float() && it->get<double>() >= 9223372036854775808.0))
+            throw too_large();
         counter = http::coerce(*it, db::Kind::Int, json::array({"body", "counter"}), errors);
+    }
     if (!errors.empty()) throw errors;
 
     return settings::update_numbering(family, [&](settings::NumberingSettings& s) {

@@ -68,7 +68,7 @@ Response list(Request& rq) {
     auto paging = http::ListQuery::read(rq, rules);
     http::SqlFilter f;
     if (auto active = rq.query_bool("is_active")) f.add("is_active = ?", {*active ? 1 : 0});
-    f.search(paging, kSearchColumns, /*wildcards=*/true);
+    f.search(paging, kSearchColumns);
     auto& db = rq.db();
     const std::string columns = fmt::format("{}", fmt::join(records::welder_list_columns(), ", "));
     long long total = 0;

@@ -162,7 +162,10 @@ std::string next_number(NumberingFamily f) {
 }
 
 void increment_family_counter(NumberingFamily f) {
-    update_numbering(f, [](NumberingSettings& s) { s.counter += 1; });
+    // A counter at the largest number stays there rather than wrapping round.
+    update_numbering(f, [](NumberingSettings& s) {
+        if (s.counter < kMaxCounter) s.counter += 1;
+    });
 }
 
 void increment_counter() { increment_family_counter(NumberingFamily::Wps); }

@@ -22,6 +22,9 @@ struct NumberingInfo {
 const std::vector<NumberingInfo>& numbering_families();
 const NumberingInfo& numbering_info(NumberingFamily f);
 
+// The largest counter: an increment there leaves it as it is rather than wrapping round.
+inline constexpr int64_t kMaxCounter = INT64_MAX;
+
 struct NumberingSettings {
     std::string format = "%n";
     int64_t counter = 1;

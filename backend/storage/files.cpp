@@ -58,18 +58,6 @@ void ensure_dir(http::Request& rq, const fs::path& dir) {
     });
 }
 
-namespace {
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Could not create " + path.string());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("Could not write " + path.string());
-}
-
-}  // namespace
-
 std::string store_new(http::Request& rq, const fs::path& dir, const std::string& uploaded_name,
                       const std::string& bytes) {
     ensure_dir(rq, dir);
@@ -85,7 +73,7 @@ std::string store_new(http::Request& rq, const fs::path& dir, const std::string&
         std::error_code e;
         fs::remove(path, e);
     });
-    write_bytes(path, bytes);
+    core::write_new_file(path, bytes);  // a full disk: core::DiskFull, answered 507
     return name;
 }
 
@@ -97,7 +85,7 @@ void replace_on_commit(http::Request& rq, const fs::path& target, const std::str
         std::error_code e;
         fs::remove(tmp, e);
     });
-    write_bytes(tmp, bytes);
+    core::write_new_file(tmp, bytes);
     rq.after_commit([tmp, target] {
         std::error_code ec;
         fs::rename(tmp, target, ec);

@@ -189,7 +189,19 @@ std::string convert_to_png(const std::string& upload, const ImageLimits& lim) {
     void* buf = nullptr;
     size_t len = 0;
     // Metadata of the source (EXIF, camera position) has no place in a picture printed on PDFs.
-    if (vips_pngsave_buffer(im.get(), &buf, &len, "strip", TRUE, nullptr) != 0 || !buf) refuse(lim.unsupported);
+    // A palette image (PNG or GIF) stays a palette image at its bit depth: at most 256 colours,
+    // so the palette is rebuilt exactly (full quality, no dithering).
+    int palette_bits = 0;
+    int rc;
+    if (vips_image_get_typeof(im.get(), "palette-bit-depth") &&
+        vips_image_get_int(im.get(), "palette-bit-depth", &palette_bits) == 0 && palette_bits >= 1 && palette_bits <= 8) {
+        int bits = palette_bits <= 1 ? 1 : palette_bits <= 2 ? 2 : palette_bits <= 4 ? 4 : 8;
+        rc = vips_pngsave_buffer(im.get(), &buf, &len, "strip", TRUE, "palette", TRUE, "Q", 100, "dither", 0.0,
+                                 "bitdepth", bits, nullptr);
+    } else {
+        rc = vips_pngsave_buffer(im.get(), &buf, &len, "strip", TRUE, nullptr);
+    }
+    if (rc != 0 || !buf) refuse(lim.unsupported);
     std::string png(static_cast<const char*>(buf), len);
     g_free(buf);
     return png;

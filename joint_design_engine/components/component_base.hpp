@@ -76,6 +76,10 @@ public:
     // kind has no such parameter; throws std::invalid_argument for a text where a number belongs.
     virtual bool set_parameter(std::string_view name, const ParamValue& value);
 
+    // The first parameter (by its name in the parameter map) that breaks this kind's validity
+    // rules, or nullptr when the component can be drawn.
+    virtual const char* invalid_parameter() const { return nullptr; }
+
 protected:
     struct Build {
         std::vector<Segment> segments;
@@ -94,7 +98,7 @@ protected:
     }
     // Numeric parameter fields addressable by name; nullptr when the kind has none.
     virtual double* parameter_field(std::string_view name);
-    virtual bool parameters_valid() const { return true; }
+    bool parameters_valid() const { return invalid_parameter() == nullptr; }
     virtual void create(Build& out) const {}
 
 private:

@@ -49,6 +49,20 @@ RootSide bottom_root(const Point2D& f0, double radius, double bottom_angle, doub
     return s;
 }
 
+// The validity rules of the groove kinds, naming the parameter that breaks them. The root face
+// must fit the plate; on X and DU the face must also lie within the thickness around the centre.
+const char* single_sided_invalid(double thickness, double face) {
+    if (!(thickness >= 0.0)) return "thickness";
+    if (!(face >= 0.0 && face <= thickness)) return "face";
+    return nullptr;
+}
+
+const char* double_sided_invalid(double thickness, double face, double center) {
+    if (const char* p = single_sided_invalid(thickness, face)) return p;
+    if (!(center >= 0.0 && center - face / 2 >= 0.0 && center + face / 2 <= thickness)) return "center";
+    return nullptr;
+}
+
 AlignedDimension vertical_dimension(double x, double y_from, double y_to) {
     return AlignedDimension{{x, y_from}, {x, y_to}};
 }
@@ -80,9 +94,7 @@ double* YComponent::parameter_field(std::string_view name) {
     return pick(name, {{"thickness", &thickness_}, {"face", &face_}, {"top_angle", &top_angle_}});
 }
 
-bool YComponent::parameters_valid() const {
-    return thickness_ >= 0.0 && face_ >= 0.0 && face_ <= thickness_;
-}
+const char* YComponent::invalid_parameter() const { return single_sided_invalid(thickness_, face_); }
 
 void YComponent::create(Build& out) const {
     const double yt = thickness_ / 2, yb = -thickness_ / 2;
@@ -99,6 +111,11 @@ void YComponent::create(Build& out) const {
     out.dimensions.push_back(vertical_dimension(0.9 * xl, yt, yb));
 }
 
+std::optional<Line> YComponent::top_bevel() const {
+    if (!parameters_valid()) return std::nullopt;
+    return Line::create_line_y_limit({0, -thickness_ / 2 + face_}, PI / 2 + top_angle_, thickness_ / 2);
+}
+
 // XComponent -----------------------------------------------------------------------------------
 
 double* XComponent::parameter_field(std::string_view name) {
@@ -109,9 +126,8 @@ double* XComponent::parameter_field(std::string_view name) {
                        {"bottom_angle", &bottom_angle_}});
 }
 
-bool XComponent::parameters_valid() const {
-    return thickness_ >= 0.0 && face_ >= 0.0 && center_ >= 0.0 && face_ <= thickness_ &&
-           center_ - face_ / 2 >= 0.0 && center_ + face_ / 2 <= thickness_;
+const char* XComponent::invalid_parameter() const {
+    return double_sided_invalid(thickness_, face_, center_);
 }
 
 void XComponent::create(Build& out) const {
@@ -133,6 +149,18 @@ void XComponent::create(Build& out) const {
     out.dimensions.push_back(vertical_dimension(0.8 * xl, yt, yc));
 }
 
+std::optional<Line> XComponent::top_bevel() const {
+    if (!parameters_valid()) return std::nullopt;
+    const double yc = thickness_ / 2 - center_;
+    return Line::create_line_y_limit({0, yc + face_ / 2}, PI / 2 + top_angle_, thickness_ / 2);
+}
+
+std::optional<Line> XComponent::bottom_bevel() const {
+    if (!parameters_valid()) return std::nullopt;
+    const double yc = thickness_ / 2 - center_;
+    return Line::create_line_y_limit({0, yc - face_ / 2}, 3 * PI / 2 - bottom_angle_, -thickness_ / 2);
+}
+
 // UComponent -----------------------------------------------------------------------------------
 
 double* UComponent::parameter_field(std::string_view name) {
@@ -142,9 +170,7 @@ double* UComponent::parameter_field(std::string_view name) {
                        {"top_radius", &top_radius_}});
 }
 
-bool UComponent::parameters_valid() const {
-    return thickness_ >= 0.0 && face_ >= 0.0 && face_ <= thickness_;
-}
+const char* UComponent::invalid_parameter() const { return single_sided_invalid(thickness_, face_); }
 
 void UComponent::create(Build& out) const {
     const double yt = thickness_ / 2, yb = -thickness_ / 2;
@@ -184,9 +210,8 @@ double* DUComponent::parameter_field(std::string_view name) {
                        {"bottom_radius", &bottom_radius_}});
 }
 
-bool DUComponent::parameters_valid() const {
-    return thickness_ >= 0.0 && face_ >= 0.0 && center_ >= 0.0 && face_ <= thickness_ &&
-           center_ - face_ / 2 >= 0.0 && center_ + face_ / 2 <= thickness_;
+const char* DUComponent::invalid_parameter() const {
+    return double_sided_invalid(thickness_, face_, center_);
 }
 
 void DUComponent::create(Build& out) const {

@@ -17,6 +17,11 @@ public:
     void set_face_text(std::optional<std::string> t) { face_text_ = std::move(t); }
     bool set_parameter(std::string_view name, const ParamValue& value) override;
 
+    // The straight bevels of a V-type edge, from the root face to the plate surface, in the
+    // component's own coordinates; absent on rounded (U) roots and while the parameters are invalid.
+    virtual std::optional<Line> top_bevel() const { return std::nullopt; }
+    virtual std::optional<Line> bottom_bevel() const { return std::nullopt; }
+
 protected:
     using ComponentBase::ComponentBase;
     // Radius of an angle dimension along a line of length `l`, staggered by component number.
@@ -31,13 +36,15 @@ private:
 class YComponent : public GrooveComponent {
 public:
     YComponent() : GrooveComponent("YComponent", ComponentType::Y) {}
+    std::optional<Line> top_bevel() const override;
     TAVRIN_JOINT_PARAM(thickness)
     TAVRIN_JOINT_PARAM(face)
     TAVRIN_JOINT_PARAM(top_angle)
 
+    const char* invalid_parameter() const override;
+
 protected:
     double* parameter_field(std::string_view name) override;
-    bool parameters_valid() const override;
     void create(Build& out) const override;
 
 private:
@@ -47,15 +54,18 @@ private:
 class XComponent : public GrooveComponent {
 public:
     XComponent() : GrooveComponent("XComponent", ComponentType::X) {}
+    std::optional<Line> top_bevel() const override;
+    std::optional<Line> bottom_bevel() const override;
     TAVRIN_JOINT_PARAM(thickness)
     TAVRIN_JOINT_PARAM(face)
     TAVRIN_JOINT_PARAM(center)
     TAVRIN_JOINT_PARAM(top_angle)
     TAVRIN_JOINT_PARAM(bottom_angle)
 
+    const char* invalid_parameter() const override;
+
 protected:
     double* parameter_field(std::string_view name) override;
-    bool parameters_valid() const override;
     void create(Build& out) const override;
 
 private:
@@ -70,9 +80,10 @@ public:
     TAVRIN_JOINT_PARAM(top_angle)
     TAVRIN_JOINT_PARAM(top_radius)
 
+    const char* invalid_parameter() const override;
+
 protected:
     double* parameter_field(std::string_view name) override;
-    bool parameters_valid() const override;
     void create(Build& out) const override;
 
 private:
@@ -90,9 +101,10 @@ public:
     TAVRIN_JOINT_PARAM(bottom_angle)
     TAVRIN_JOINT_PARAM(bottom_radius)
 
+    const char* invalid_parameter() const override;
+
 protected:
     double* parameter_field(std::string_view name) override;
-    bool parameters_valid() const override;
     void create(Build& out) const override;
 
 private:

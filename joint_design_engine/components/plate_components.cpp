@@ -18,8 +18,11 @@ double* IComponent::parameter_field(std::string_view name) {
     return pick(name, {{"thickness", &thickness_}, {"bevel_angle", &bevel_angle_}, {"width", &width_}});
 }
 
-bool IComponent::parameters_valid() const {
-    return thickness_ >= 0.0 && width_ >= 0.0 && bevel_angle_ >= 0.0 && bevel_angle_ <= PI;
+const char* IComponent::invalid_parameter() const {
+    if (!(thickness_ >= 0.0)) return "thickness";
+    if (!(width_ >= 0.0)) return "width";
+    if (!(bevel_angle_ >= 0.0 && bevel_angle_ <= PI)) return "bevel_angle";
+    return nullptr;
 }
 
 void IComponent::create(Build& out) const {
@@ -53,7 +56,11 @@ double* FlangedPlateComponent::parameter_field(std::string_view name) {
                        {"left_extension_line_length", &left_extension_line_length_}});
 }
 
-bool FlangedPlateComponent::parameters_valid() const { return top_radius_ >= 0.0 && thickness_ >= 0.0; }
+const char* FlangedPlateComponent::invalid_parameter() const {
+    if (!(thickness_ >= 0.0)) return "thickness";
+    if (!(top_radius_ >= 0.0)) return "top_radius";
+    return nullptr;
+}
 
 void FlangedPlateComponent::create(Build& out) const {
     const double t = thickness_, r = top_radius_, L = left_extension_line_length_;
@@ -83,8 +90,11 @@ double* CornerWeldOpenPlateComponent::parameter_field(std::string_view name) {
                        {"delta_x", &delta_x_}});
 }
 
-bool CornerWeldOpenPlateComponent::parameters_valid() const {
-    return width_ >= 0.0 && thickness_ >= 0.0 && bevel_angle_ >= -PI / 2 && bevel_angle_ <= PI / 2;
+const char* CornerWeldOpenPlateComponent::invalid_parameter() const {
+    if (!(thickness_ >= 0.0)) return "thickness";
+    if (!(width_ >= 0.0)) return "width";
+    if (!(bevel_angle_ >= -PI / 2 && bevel_angle_ <= PI / 2)) return "bevel_angle";
+    return nullptr;
 }
 
 void CornerWeldOpenPlateComponent::create(Build& out) const {

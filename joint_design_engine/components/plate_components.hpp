@@ -18,9 +18,10 @@ public:
     TAVRIN_JOINT_PARAM(bevel_angle)
     TAVRIN_JOINT_PARAM(width)
 
+    const char* invalid_parameter() const override;
+
 protected:
     double* parameter_field(std::string_view name) override;
-    bool parameters_valid() const override;
     void create(Build& out) const override;
 
 private:
@@ -49,9 +50,10 @@ public:
     TAVRIN_JOINT_PARAM(top_radius)
     TAVRIN_JOINT_PARAM(left_extension_line_length)
 
+    const char* invalid_parameter() const override;
+
 protected:
     double* parameter_field(std::string_view name) override;
-    bool parameters_valid() const override;
     void create(Build& out) const override;
 
 private:
@@ -66,9 +68,10 @@ public:
     TAVRIN_JOINT_PARAM(bevel_angle)
     TAVRIN_JOINT_PARAM(delta_x)
 
+    const char* invalid_parameter() const override;
+
 protected:
     double* parameter_field(std::string_view name) override;
-    bool parameters_valid() const override;
     void create(Build& out) const override;
 
 private:

@@ -33,11 +33,6 @@ double lowest_y(const ComponentBase* c) {
     return box.has_points() ? box.min_y : 0.0;
 }
 
-double half_height(const ComponentBase* c) {
-    if (c == nullptr) return 0.0;
-    const BoundingBox box = c->compute_bounding_box();
-    return box.has_points() ? box.height() / 2.0 : 0.0;
-}
 
 // Shared groove defaults; the fillet joint's X swaps the two angles.
 std::unique_ptr<ComponentBase> groove_default(ComponentType type, bool fillet_x) {
@@ -217,6 +212,36 @@ void ButtWeldDesign::add_additional_dimensions() {
     if (std::abs(delta_y) > EPSILON)
         dimensions.push_back(AlignedDimension{{0, -delta_y / 2}, {0, delta_y / 2}, true,
                                               gap / 2 + ALIGNED_DIMENSION_DISTANCE});
+    add_included_angle(true);
+    add_included_angle(false);
+}
+
+// A V opened by two bevels (the top of Y and X edges, the bottom of X edges) also gets its
+// included angle, measured between the two bevels as placed at the point where they meet.
+void ButtWeldDesign::add_included_angle(bool top) {
+    auto placed = [&](const ComponentBase* c, int number) -> std::optional<Line> {
+        const auto* g = dynamic_cast<const GrooveComponent*>(c);
+        if (g == nullptr) return std::nullopt;
+        std::optional<Line> l = top ? g->top_bevel() : g->bottom_bevel();
+        if (!l || l->length() <= EPSILON) return std::nullopt;
+        if (number == 1) return l->translate({-gap / 2, delta_y / 2});
+        return l->mirror(1.0, 0.0, 0.0).translate({gap / 2, -delta_y / 2});
+    };
+    const auto left = placed(component1(), 1), right = placed(component2(), 2);
+    if (!left || !right) return;
+    const Point2D d1 = left->end - left->beginning, d2 = right->end - right->beginning;
+    const double cross = d1.x * d2.y - d1.y * d2.x;
+    // Square edges on either side (parallel bevels) leave no V to measure.
+    if (std::abs(cross) <= EPSILON * d1.length() * d2.length()) return;
+    const Point2D w = right->beginning - left->beginning;
+    const double t = (w.x * d2.y - w.y * d2.x) / cross;
+    const Point2D apex = left->beginning + d1 * t;
+    const double radius = std::max(apex.distance(left->end), apex.distance(right->end)) +
+                          3 * ANGULAR_DIMENSION_DISTANCE * 0.5;
+    if (top)
+        dimensions.push_back(AngularDimension{apex, right->end, left->end, radius, ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
+    else
+        dimensions.push_back(AngularDimension{apex, left->end, right->end, radius, ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
 }
 
 bool ButtWeldDesign::set_parameter(std::string_view name, const ParamValue& value) {
@@ -243,67 +268,81 @@ std::unique_ptr<ComponentBase> FilletWeldDesign::default_component(ComponentType
     return groove_default(type, true);
 }
 
-namespace {
-// Below this |sin| the fillet geometry would run away; the divisor is held at 0.3.
-double fillet_divisor(double angle) {
-    const double s = std::sin(angle);
-    return std::abs(s) > 0.3 ? s : 0.3;
+
+// The standing component is turned by angle − π and lifted until its lowest point rests `gap`
+// above the plate; the middle of its end face stays above x = 0. Keeping the centre line through
+// the origin instead would push the contact corner of a thick plate at a flat angle off the base
+// plate (x = 40 on a plate ending at 25 for 40 mm at 30°).
+double FilletWeldDesign::lift() const {
+    if (component2() == nullptr) return 0.0;
+    const BoundingBox box = component2()->manipulate(angle - PI, {}, 0, 0, 0).compute_bounding_box();
+    return gap - (box.has_points() ? box.min_y : 0.0);
 }
-}  // namespace
 
 void FilletWeldDesign::place() {
     angle2 = angle - PI;
     if (component2() == nullptr) return;
-    const BoundingBox box = component2()->manipulate(angle2, {}, a2, b2, c2).compute_bounding_box();
-    const double min_y = box.has_points() ? box.min_y : 0.0;
-    const double y_off = gap - min_y;
-    const double x_off = y_off * std::cos(angle) / fillet_divisor(angle);
-    translation2 = {x_off, y_off};
+    translation2 = {0.0, lift()};
+}
+
+std::pair<Point2D, Point2D> FilletWeldDesign::surface_feet() const {
+    if (component2() == nullptr) return {{0, 0}, {0, 0}};
+    const BoundingBox own = component2()->compute_bounding_box();
+    if (!own.has_points()) return {{0, 0}, {0, 0}};
+    const double theta = angle - PI, c = std::cos(theta), y_off = lift();
+    const double s = std::sin(theta);
+    const double divisor = std::abs(s) > 0.3 ? s : (s < 0 ? -0.3 : 0.3);
+    auto foot = [&](double y_s) {
+        const double x = -(y_s * c + y_off) / divisor;
+        return Point2D{x * c - y_s * s, 0.0};
+    };
+    Point2D p = foot(own.min_y), q = foot(own.max_y);
+    if (p.x > q.x) std::swap(p, q);
+    return {p, q};
 }
 
 void FilletWeldDesign::add_additional_dimensions() {
     dimensions.clear();
     if (std::abs(gap) > EPSILON)
-        dimensions.push_back(AlignedDimension{{0, 0}, {0, gap}, true, ALIGNED_DIMENSION_DISTANCE});
+        dimensions.push_back(AlignedDimension{{0, 0}, {0, gap}, true, ALIGNED_DIMENSION_DISTANCE, gap_text});
     if (std::abs(angle) > EPSILON) {
         double radius = 3 * ANGULAR_DIMENSION_DISTANCE;
         if (const auto* plate = dynamic_cast<const PlateComponent*>(component1())) radius = 0.4 * plate->length();
-        dimensions.push_back(AngularDimension{{0, 0}, {1, 0}, {std::cos(angle), std::sin(angle)}, radius,
-                                              ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
+        // Measured where the standing plate's right surface meets the base plate, outside the plate.
+        const Point2D v = surface_feet().second;
+        dimensions.push_back(AngularDimension{v, v + Point2D{1, 0}, v + Point2D{std::cos(angle), std::sin(angle)},
+                                              radius, ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
     }
 }
 
 std::vector<FilletWeldDesign::ASizeLabel> FilletWeldDesign::a_size_labels(double f) const {
-    const double h = half_height(component2());
-    const double s = std::abs(std::sin(angle));
-    const double x_int = s > 0.3 ? h / s : h / 0.3;
+    const auto [left_foot, right_foot] = surface_feet();
     const double l0 = 2 * f, l1 = 2 * f, l2 = 4 * f;
-    const Point2D p{x_int + l0, l0};
+    const Point2D pl{left_foot.x - l0, l0}, pr{right_foot.x + l0, l0};
 
-    // Python-like truthiness: 0 and "" give no label.
+    // 0 and "" give no label; a number prints as typed (5 -> "a5", 4.5 -> "a4.5").
     auto label_text = [](const ParamValue& v) -> std::optional<std::string> {
         if (const auto* d = std::get_if<double>(&v)) {
             if (*d == 0.0) return std::nullopt;
-        } else if (std::get<std::string>(v).empty()) {
-            return std::nullopt;
+            return fmt::format("a{}", *d);
         }
-        std::string text = "a";
-        text += param_to_text(v);
-        return text;
+        if (std::get<std::string>(v).empty()) return std::nullopt;
+        return "a" + std::get<std::string>(v);
     };
 
     std::vector<ASizeLabel> out;
     if (auto t = label_text(a_size_l))
-        out.push_back({*t, {-p.x - l1 - l2, p.y + l1}, true,
-                       {{-p.x, p.y}, {-p.x - l1, p.y + l1}, {-p.x - l1 - l2, p.y + l1}}});
+        out.push_back({*t, {pl.x - l1 - l2, pl.y + l1}, true,
+                       {{pl.x, pl.y}, {pl.x - l1, pl.y + l1}, {pl.x - l1 - l2, pl.y + l1}}});
     if (auto t = label_text(a_size_r))
-        out.push_back({*t, {p.x + l1 + l2, p.y + l1}, false,
-                       {{p.x, p.y}, {p.x + l1, p.y + l1}, {p.x + l1 + l2, p.y + l1}}});
+        out.push_back({*t, {pr.x + l1 + l2, pr.y + l1}, false,
+                       {{pr.x, pr.y}, {pr.x + l1, pr.y + l1}, {pr.x + l1 + l2, pr.y + l1}}});
     return out;
 }
 
 bool FilletWeldDesign::set_parameter(std::string_view name, const ParamValue& value) {
     if (name == "gap") gap = param_to_number(value, name);
+    else if (name == "gap_text") gap_text = param_to_text(value);
     else if (name == "angle") angle = param_to_number(value, name);
     else if (name == "a_size_l") a_size_l = value;
     else if (name == "a_size_r") a_size_r = value;
@@ -382,12 +421,13 @@ void OverlapWeldDesign::place() {
 
 void OverlapWeldDesign::add_additional_dimensions() {
     dimensions.clear();
-    if (std::abs(gap) > EPSILON) dimensions.push_back(AlignedDimension{{0, -gap / 2}, {0, gap / 2}, false, 0.0});
+    if (std::abs(gap) > EPSILON) dimensions.push_back(AlignedDimension{{0, -gap / 2}, {0, gap / 2}, false, 0.0, gap_text});
 }
 
 bool OverlapWeldDesign::set_parameter(std::string_view name, const ParamValue& value) {
-    if (name != "gap") return false;
-    gap = param_to_number(value, name);
+    if (name == "gap") gap = param_to_number(value, name);
+    else if (name == "gap_text") gap_text = param_to_text(value);
+    else return false;
     return true;
 }
 
@@ -428,11 +468,12 @@ void FlangedWeldDesign::place() {
 void FlangedWeldDesign::add_additional_dimensions() {
     dimensions.clear();
     if (std::abs(gap) > EPSILON)
-        dimensions.push_back(AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, true, ALIGNED_DIMENSION_DISTANCE});
+        dimensions.push_back(AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, true, ALIGNED_DIMENSION_DISTANCE, gap_text});
 }
 
 bool FlangedWeldDesign::set_parameter(std::string_view name, const ParamValue& value) {
     if (name == "gap") gap = param_to_number(value, name);
+    else if (name == "gap_text") gap_text = param_to_text(value);
     else if (name == "thickness") set_thickness(param_to_number(value, name));
     else if (name == "top_radius") set_top_radius(param_to_number(value, name));
     else return false;

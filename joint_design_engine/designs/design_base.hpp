@@ -94,6 +94,9 @@ public:
 protected:
     std::unique_ptr<ComponentBase> default_component(ComponentType type, int number) const override;
     void place() override;
+
+private:
+    void add_included_angle(bool top);
 };
 
 class FilletWeldDesign : public DesignBase {
@@ -112,8 +115,14 @@ public:
         Point2D leader[3];
     };
     std::vector<ASizeLabel> a_size_labels(double font_size_factor) const;
+    // Where the standing plate's two surfaces meet the base plate's top (y = 0), left and right;
+    // the right one is the vertex of the angle between the plates.
+    std::pair<Point2D, Point2D> surface_feet() const;
+    // How far the turned standing component is lifted so that it rests `gap` above the plate.
+    double lift() const;
 
     double gap = 0.0;
+    std::optional<std::string> gap_text;
     double angle = PI / 2;
     ParamValue a_size_l = std::string();
     ParamValue a_size_r = std::string();
@@ -145,6 +154,7 @@ public:
     bool set_parameter(std::string_view name, const ParamValue& value) override;
 
     double gap = 0.0;
+    std::optional<std::string> gap_text;
 
 protected:
     std::unique_ptr<ComponentBase> default_component(ComponentType type, int number) const override;
@@ -165,6 +175,7 @@ public:
     void set_top_radius(double v);
 
     double gap = 0.0;
+    std::optional<std::string> gap_text;
 
 protected:
     std::unique_ptr<ComponentBase> default_component(ComponentType type, int number) const override;

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "backend/access/sessions.hpp"
 #include "backend/backup/backup.hpp"
@@ -206,6 +209,32 @@ TEST_F(BackupApi, StartupAndShutdownBackupsFollowTheSettings) {
     auto log = backup::read_verification_log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["valid"], true);
+}
+
+TEST_F(BackupApi, WritersKeepWorkingWhileBackupsAndRestoresRun) {
+    auto base = backup_as("tavrin_base.zip");
+    std::atomic<bool> stop{false};
+    std::atomic<int> created{0}, failed{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+        writers.emplace_back([&, t] {
+            Client c(server->port());
+            c.cookie = admin.cookie;
+            for (int i = 0; !stop; ++i) {
+                auto r = c.post("/api/folders", {{"name", fmt::format("w{}-{}", t, i)}});
+                (r.status == 201 ? created : failed)++;
+            }
+        });
+    for (int i = 0; i < 3; ++i) {
+        auto made = ok_body(admin.post("/api/backup/now", json::object()));
+        EXPECT_EQ(made["verification"]["valid"], true) << made.dump();
+        ok_body(admin.post("/api/backup/restore/" + base, json::object()));
+    }
+    stop = true;
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(created.load(), 0);
+    EXPECT_EQ(ok_body(admin.get("/api/folders"))["tree"].is_array(), true);
 }
 
 TEST_F(BackupApi, GuardsAndAFailedBackup) {

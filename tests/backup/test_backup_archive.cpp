@@ -66,6 +66,7 @@ TEST_F(BackupArchive, HoldsDatabaseAttachmentsAndManifestInPathOrder) {
     EXPECT_EQ(r["error"], nullptr);
     EXPECT_EQ(r["verification"]["valid"], true) << r["verification"].dump();
     EXPECT_EQ(r["verification"]["checks"]["db_row_counts"]["audit_log"].is_number(), true);
+    EXPECT_EQ(r["verification"]["checks"]["db_row_counts"]["welders"].is_number(), true);
     EXPECT_EQ(r["verification"]["checks"]["db_row_counts"].size(), 4u);
 
     entries = read_zip(dir / name);

@@ -299,7 +299,8 @@ TEST_F(WpqrApi, RefusedUploadsLeaveNothingBehind) {
     r = upload(q, "full.bin", std::string(12u << 20, 'f'));
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 507);
+    EXPECT_EQ(r.json_body()["detail"], "Not enough disk space to save the changes");
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(files_in(folder(q)), 1u);
 }

@@ -307,6 +307,36 @@ TEST_F(DxfSvg, AbsurdGeometryStaysFiniteAndTerminates) {
     EXPECT_EQ(svg.find("inf"), std::string::npos);
 }
 
+TEST_F(DxfSvg, MirroredExtrusionLandsWhereCadDrawsIt) {
+    // Every entity of the file has extrusion 0,0,-1: its object coordinates are mirrored in x.
+    dxf::Document doc = dxf::read(fixture("mirrored_extrusion.dxf"));
+    const auto& ents = doc.modelspace().entities();
+    ASSERT_EQ(ents.size(), 5u);
+    const auto& circle = std::get<dxf::Circle>(ents[0].data);
+    EXPECT_EQ(circle.center, (dxf::Vec2{-10, 0}));
+    const auto& arc = std::get<dxf::Arc>(ents[1].data);
+    EXPECT_EQ(arc.center, (dxf::Vec2{-20, 0}));
+    EXPECT_EQ(arc.start_angle, 90);  // OCS 0..90 counter-clockwise is WCS 90..180
+    EXPECT_EQ(arc.end_angle, 180);
+    const auto& poly = std::get<dxf::LwPolyline>(ents[2].data);
+    EXPECT_EQ(poly.points[1].x, -5);
+    EXPECT_EQ(poly.points[0].bulge, -0.5);  // the arc keeps bending away from the same side
+    const auto& ins = std::get<dxf::Insert>(ents[3].data);
+    EXPECT_EQ(ins.insert, (dxf::Vec2{-30, 20}));
+    EXPECT_EQ(ins.xscale, -1);
+    const auto& text = std::get<dxf::Text>(ents[4].data);
+    EXPECT_EQ(text.halign, 2);  // readable, ending where the mirrored glyphs would start
+    EXPECT_EQ(text.align_point, (dxf::Vec2{-50, -10}));
+
+    const std::string svg = dxf::svg::render_modelspace(doc);
+    // The extents: the text "M" ends at x = -50 (so starts at -52.62), the block's line at
+    // y = 20 is the top, the text's baseline at y = -10 the bottom, the polyline's first vertex
+    // at x = 0 the right edge: nothing lands on the unmirrored side.
+    EXPECT_EQ(viewbox(svg), "-52.62 -20 52.62 30");
+    EXPECT_NE(svg.find("-25-10h-10"), std::string::npos) << svg;  // the block's line, (-30,20) to (-40,20)
+    EXPECT_NE(svg.find("<path class=\"C5\" d=\"M-52.62 7.5"), std::string::npos) << svg;
+}
+
 TEST_F(DxfSvg, RendersEveryFixture) {
     for (const char* name : {"r12_basic.dxf", "lwpolyline_bulges.dxf", "latin1_umlauts.dxf", "damaged_section.dxf"}) {
         SCOPED_TRACE(name);

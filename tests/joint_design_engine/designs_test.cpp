@@ -91,7 +91,12 @@ TEST(JointDesigns, ButtPlacementAndDimensions) {
     expect_point(std::get<PolyLine>(r2->segments()[0]).vertices[1].position, 18.7197, 20);
 
     d->add_additional_dimensions();
-    ASSERT_EQ(d->dimensions.size(), 1u);
+    ASSERT_EQ(d->dimensions.size(), 2u);
+    // The V's included angle (2 × 25°) at the point where the two bevels meet below the roots.
+    const auto& v = std::get<AngularDimension>(d->dimensions[1]);
+    EXPECT_NEAR(ccw_sweep_deg(v.center, v.point1, v.point2), 50, 1e-9);
+    expect_point(v.center, 0, -18 - 1 / std::tan(deg_to_rad(25)));
+    EXPECT_GT(v.radius, v.center.distance(v.point1));
     const auto& gap = std::get<AlignedDimension>(d->dimensions[0]);
     expect_point(gap.point1, -1, 0);
     expect_point(gap.point2, 1, 0);
@@ -119,6 +124,72 @@ TEST(JointDesigns, ButtPlacementAndDimensions) {
     EXPECT_EQ(std::get<AlignedDimension>(half->dimensions[0]).distance, 26);
 }
 
+TEST(JointDesigns, IncludedAnglesOfButtGrooves) {
+    struct Case {
+        ComponentType c1, c2;
+        std::vector<double> included_deg;  // top V, then bottom V
+    };
+    for (const Case& c : std::vector<Case>{{T::Y, T::Y, {50}},
+                                           {T::X, T::X, {50, 60}},
+                                           {T::I, T::Y, {}},   // one bevel: its own angle says it all
+                                           {T::U, T::U, {}}}) {
+        auto d = configured(DesignType::BUTT_WELD, c.c1, c.c2, {{"top_angle_deg", 25.0}, {"bottom_angle_deg", 30.0}});
+        d->add_additional_dimensions();
+        std::vector<double> got;
+        for (const auto& dim : d->dimensions)
+            if (const auto* a = std::get_if<AngularDimension>(&dim))
+                got.push_back(ccw_sweep_deg(a->center, a->point1, a->point2));
+        ASSERT_EQ(got.size(), c.included_deg.size()) << to_string(c.c1) << to_string(c.c2);
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.included_deg[i], 1e-9);
+    }
+}
+
+TEST(JointDesigns, TypedGapRangesPrintAsTyped) {
+    // The sketch API sends a range as its midpoint plus gap_text; every design with a gap prints it.
+    for (DesignType type : {DesignType::BUTT_WELD, DesignType::FILLET_WELD, DesignType::OVERLAP_WELD,
+                            DesignType::FLANGED_WELD}) {
+        auto d = create_configured_design(type, std::nullopt, std::nullopt,
+                                          {{"gap", 3.0}, {"gap_text", std::string("2-4")}});
+        d->set_component_transformations();
+        d->add_additional_dimensions();
+        ASSERT_FALSE(d->dimensions.empty()) << to_string(type);
+        const auto& gap = std::get<AlignedDimension>(d->dimensions[0]);
+        EXPECT_EQ(gap.text_override, std::optional<std::string>("2-4")) << to_string(type);
+        EXPECT_NEAR(gap.point1.distance(gap.point2), 3.0, 1e-12) << to_string(type);
+    }
+}
+
+TEST(JointDesigns, GrooveDefaultsFitAGivenThickness) {
+    struct Case {
+        ComponentType type;
+        ParamMap params;
+        double center, face;
+    };
+    // The defaults (centre 20, face 2) belong to 40 mm; a thinner plate gets a centre in its
+    // middle and, where 2 does not fit, half its thickness as face. Given values stay.
+    for (const Case& c : std::vector<Case>{{T::X, {{"thickness", 3.0}}, 1.5, 2},
+                                           {T::DU, {{"thickness", 3.0}}, 1.5, 2},
+                                           {T::X, {{"thickness", 1.0}}, 0.5, 0.5},
+                                           {T::X, {{"thickness", 10.0}, {"c1_center", 4.0}}, 4, 2},
+                                           {T::DU, {{"thickness", 3.0}, {"center", 2.0}, {"face", 1.0}}, 2, 1}}) {
+        auto d = configured(DesignType::BUTT_WELD, c.type, c.type, c.params);
+        const auto* c1 = d->component1();
+        EXPECT_EQ(c1->invalid_parameter(), nullptr) << to_string(c.type);
+        double center = -1, face = -1;
+        if (const auto* x = dynamic_cast<const XComponent*>(c1)) center = x->center(), face = x->face();
+        if (const auto* du = dynamic_cast<const DUComponent*>(c1)) center = du->center(), face = du->face();
+        EXPECT_EQ(center, c.center) << to_string(c.type);
+        EXPECT_EQ(face, c.face) << to_string(c.type);
+        EXPECT_TRUE(d->compute_bounding_box().has_points());
+    }
+    // A given centre that leaves the root face outside the plate names itself.
+    auto bad = configured(DesignType::BUTT_WELD, T::X, T::X, {{"thickness", 3.0}, {"c2_center", 5.0}});
+    EXPECT_EQ(bad->component1()->invalid_parameter(), nullptr);
+    EXPECT_STREQ(bad->component2()->invalid_parameter(), "center");
+    EXPECT_STREQ(configured(DesignType::BUTT_WELD, T::Y, T::Y, {{"face", 50.0}})->component1()->invalid_parameter(),
+                 "face");
+}
+
 TEST(JointDesigns, FilletPlacement) {
     struct Case {
         double angle_deg, gap;
@@ -132,13 +203,19 @@ TEST(JointDesigns, FilletPlacement) {
         expect_point(d->translation2, c.x_off, c.y_off);
         EXPECT_NEAR(d->result_component2()->compute_bounding_box().min_y, c.gap, 1e-9);
     }
-    // At 10° sin is below 0.3, so 0.3 divides instead.
-    auto d = configured(DesignType::FILLET_WELD, T::PLATE, T::I, {{"angle", 10.0}});
-    d->set_component_transformations();
-    const double min_y = d->component2()->manipulate(d->angle2, {}, 0, 0, 0).compute_bounding_box().min_y;
-    const double y_off = -min_y;
-    EXPECT_NEAR(d->translation2.y, y_off, 1e-9);
-    EXPECT_NEAR(d->translation2.x, y_off * std::cos(deg_to_rad(10)) / 0.3, 1e-9);
+    // At any angle the end face's middle stays above x = 0, so even a 40 mm edge at a flat angle
+    // touches the base plate (−25 … 25) with its lowest corner.
+    for (double angle_deg : {30.0, 10.0, 120.0, 160.0}) {
+        auto d = configured(DesignType::FILLET_WELD, T::PLATE, T::I, {{"angle", angle_deg}, {"gap", 1.0}});
+        d->set_component_transformations();
+        EXPECT_NEAR(d->translation2.x, 0, 1e-12) << angle_deg;
+        const auto placed = d->result_component2();
+        const auto& outline = std::get<PolyLine>(placed->segments()[0]).vertices;
+        const auto lowest = std::min_element(outline.begin(), outline.end(),
+                                             [](const auto& a, const auto& b) { return a.position.y < b.position.y; });
+        EXPECT_NEAR(lowest->position.y, 1.0, 1e-9) << angle_deg;
+        EXPECT_LE(std::abs(lowest->position.x), 25.0) << angle_deg;
+    }
 
     // Without component 2 nothing moves.
     auto bare = configured(DesignType::FILLET_WELD, T::PLATE, T::PIPE);
@@ -156,6 +233,7 @@ TEST(JointDesigns, FilletDimensionsAndLabels) {
     EXPECT_EQ(gap.distance, 4);
     const auto& ang = std::get<AngularDimension>(d->dimensions[1]);
     EXPECT_NEAR(ccw_sweep_deg(ang.center, ang.point1, ang.point2), 90, 1e-9);
+    expect_point(ang.center, 20, 0);  // the right foot of the standing plate, outside its body
     EXPECT_EQ(ang.radius, 20);  // 0.4 × plate length 50
 
     struct Case {
@@ -163,8 +241,8 @@ TEST(JointDesigns, FilletDimensionsAndLabels) {
         std::optional<std::string> label;
     };
     for (const Case& c : std::vector<Case>{{std::string("4"), "a4"},
-                                           {4.0, "a4.0"},
-                                           {5.0, "a5.0"},
+                                           {4.0, "a4"},
+                                           {5.0, "a5"},
                                            {4.5, "a4.5"},
                                            {0.0, std::nullopt},
                                            {std::string(""), std::nullopt},
@@ -190,11 +268,19 @@ TEST(JointDesigns, FilletDimensionsAndLabels) {
     expect_point(labels[0].leader[2], -28, 4);
     expect_point(labels[1].insert, 28, 4);
     EXPECT_FALSE(labels[1].top_right);
-    // At 10° the label distance also uses 0.3.
-    auto steep = configured(DesignType::FILLET_WELD, T::PLATE, T::I, {{"angle", 10.0}, {"a_size_r", 3.0}});
-    const auto sl = dynamic_cast<FilletWeldDesign&>(*steep).a_size_labels(2.0);
+    // At 30° the right label points at the contact corner, the left one where the upper surface
+    // reaches the plate's level; the angle is measured at the contact corner.
+    auto leaning = configured(DesignType::FILLET_WELD, T::PLATE, T::I, {{"angle", 30.0}, {"a_size_r", 3.0}});
+    auto& lf = dynamic_cast<FilletWeldDesign&>(*leaning);
+    const auto sl = lf.a_size_labels(2.0);
     ASSERT_EQ(sl.size(), 1u);
-    expect_point(sl[0].leader[0], 20 / 0.3 + 4, 4);
+    expect_point(sl[0].leader[0], 10 + 4, 4);  // corner at (20 sin 30°, 0), l0 = 4
+    const auto [left_foot, right_foot] = lf.surface_feet();
+    expect_point(right_foot, 10, 0);
+    expect_point(left_foot, -10 - 2 * 20 * std::cos(deg_to_rad(30)) / std::tan(deg_to_rad(30)), 0);
+    lf.set_component_transformations();
+    lf.add_additional_dimensions();
+    expect_point(std::get<AngularDimension>(lf.dimensions.at(0)).center, 10, 0);
 }
 
 TEST(JointDesigns, CornerOverlapFlanged) {

@@ -204,7 +204,7 @@ TEST(JointEngineDxf, FilletASizeLabelsInModelSpace) {
     const auto leaders = entities_of<dxf::Leader>(doc.modelspace());
     ASSERT_EQ(mtexts.size(), 2u);
     ASSERT_EQ(leaders.size(), 2u);
-    EXPECT_EQ(mtexts[0]->text, "a4.0");
+    EXPECT_EQ(mtexts[0]->text, "a4");  // a number prints as typed
     EXPECT_EQ(mtexts[0]->attachment, dxf::MTextAttach::TopRight);
     EXPECT_EQ(mtexts[1]->text, "a5");
     EXPECT_EQ(mtexts[1]->attachment, dxf::MTextAttach::TopLeft);
@@ -217,7 +217,7 @@ TEST(JointEngineDxf, FilletASizeLabelsInModelSpace) {
 TEST(JointEngineDxf, GapTextAndDegenerateDimension) {
     dxf::Document doc = generate_joint_dxf_doc("ButtWeld", "Y", "Y", {{"gap", 3.0}, {"gap_text", std::string("2-4")}});
     const auto dims = entities_of<dxf::Dimension>(doc.modelspace());
-    ASSERT_EQ(dims.size(), 1u);
+    ASSERT_EQ(dims.size(), 2u);  // the gap and the V's included angle
     EXPECT_EQ(dims[0]->text, "2-4");
     EXPECT_NEAR(dims[0]->measurement, 3, 1e-9);
 

@@ -104,8 +104,16 @@ TEST_F(JointSketch, PostprocessingMakesTheSvgScalableTransparentAndPadded) {
               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-5 -45 110 60\">"
               "<path class=\"C4\" d=\"M0 0h1\" fill=\"none\"/>"
               "<rect width=\"1\" height=\"1\" fill=\"#FFFFFF\"/></svg>");
-    // Whole numbers, halves to even: p = 0.5.
-    EXPECT_EQ(viewbox(js::_postprocess_svg("<svg viewBox=\"1 2 10 10\"></svg>")), "0 2 11 11");
+    // Rounded outward on a grid that fits the drawing's size, so that nothing is cut off and
+    // a small drawing (metres, inches) keeps its shape.
+    for (const auto& [box, padded] : std::vector<std::pair<std::string, std::string>>{
+             {"1 2 10 10", "0.5 1.5 11 11"},                // p = 0.5 kept, not rounded to even
+             {"0.123 0 37.7 10", "-1.8 -1.9 41.6 13.8"},    // outward: -1.762 → -1.8, 39.708 → 39.8
+             {"-3.2 -0.6 3.6 1.2", "-3.38 -0.78 3.96 1.56"},  // a survey drawing in metres
+             {"0 0 1200 300", "-60 -60 1320 420"},
+             {"0 0 inf 1", "0 0 inf 1"}}) {
+        EXPECT_EQ(viewbox(js::_postprocess_svg("<svg viewBox=\"" + box + "\"></svg>")), padded) << box;
+    }
     // A viewBox without four numbers stays as it is.
     EXPECT_EQ(viewbox(js::_postprocess_svg("<svg viewBox=\"0 0 10\"></svg>")), "0 0 10");
 }
@@ -126,7 +134,7 @@ TEST_F(JointSketch, DefaultFilletJointRendersWithDimensionClasses) {
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"", 0), 0u) << svg.substr(0, 120);
     EXPECT_EQ(svg.find("<rect"), std::string::npos);
     EXPECT_EQ(svg.find("mm\""), std::string::npos);
-    EXPECT_TRUE(std::regex_match(viewbox(svg), std::regex("-?\\d+ -?\\d+ \\d+ \\d+"))) << viewbox(svg);
+    EXPECT_TRUE(std::regex_match(viewbox(svg), std::regex("(-?\\d+(\\.\\d+)? ?){4}"))) << viewbox(svg);
     EXPECT_NE(svg.find("class=\"C2\""), std::string::npos);
     EXPECT_NE(svg.find("class=\"C3\""), std::string::npos);
 
@@ -211,11 +219,15 @@ TEST_F(JointSketch, ImportsDxfDrawings) {
     EXPECT_NE(svg.find("<path class=\"C4\""), std::string::npos);
     EXPECT_EQ(svg.find("<rect"), std::string::npos);
 
+    // A survey drawing in metres (3.6 × 1.2 crossing zero) keeps its shape and every edge.
+    auto survey = js::import_drawing("s.dxf", fixture("survey_metres.dxf"));
+    EXPECT_EQ(viewbox(survey["svg"]), "-3.38 -0.78 3.96 1.56");
+
     // A damaged file is recovered.
     auto damaged = js::import_drawing("d.dxf", fixture("damaged_section.dxf"));
     EXPECT_EQ(damaged["mode"], "custom_dxf");
-    // Extents 0 -7 10 7 padded by 0.5: -0.5 and -7.5 round to even.
-    EXPECT_EQ(viewbox(damaged["svg"]), "0 -8 11 8");
+    // Extents 0 -7 10 7 padded by 0.5 on every side, nothing cut off.
+    EXPECT_EQ(viewbox(damaged["svg"]), "-0.5 -7.5 11 8");
 }
 
 TEST_F(JointSketch, ReimportedJointDxfDrawsLikeTheParametricJoint) {

@@ -59,6 +59,29 @@ TEST(JointSketchApi, SvgDxfMetaAndVertices) {
     EXPECT_EQ(c.get("/api/joint-svg?design_type=NoSuchWeld").status, 500);
     EXPECT_EQ(c.get("/api/joint-svg?thickness=0").status, 200);  // retried without dimensions
 
+    // Thin X and DU plates get a centre that fits and draw with their dimensions; a given value
+    // that leaves nothing to draw is refused naming its query key, on every joint endpoint.
+    for (const char* edge : {"X", "DU"}) {
+        auto thin = c.get(std::string("/api/joint-svg?design_type=ButtWeld&component1=") + edge + "&component2=" +
+                          edge + "&thickness=3");
+        ASSERT_EQ(thin.status, 200) << edge;
+        EXPECT_GT(count(thin.body, "class=\"C3\""), 0u) << edge;
+        EXPECT_EQ(thin.body.find("Empty DXF"), std::string::npos) << edge;
+    }
+    for (const char* path : {"/api/joint-svg", "/api/joint-dxf", "/api/joint-vertices"}) {
+        auto refused = c.get(std::string(path) + "?design_type=ButtWeld&component1=X&component2=X&thickness=10&c2_center=12");
+        ASSERT_EQ(refused.status, 422) << path << refused.body;
+        const json detail = refused.json_body()["detail"];
+        ASSERT_EQ(detail.size(), 1u);
+        EXPECT_EQ(detail[0]["loc"], json::array({"query", "c2_center"}));
+        EXPECT_EQ(detail[0]["input"], 12.0);
+        EXPECT_NE(detail[0]["msg"].get<std::string>().find("c2_center"), std::string::npos);
+    }
+    auto faces = c.get("/api/joint-svg?design_type=ButtWeld&component1=Y&component2=U&face=50");
+    ASSERT_EQ(faces.status, 422);
+    EXPECT_EQ(faces.json_body()["detail"].size(), 2u);  // both components named
+    EXPECT_EQ(faces.json_body()["detail"][1]["loc"], json::array({"query", "face"}));
+
     auto dxf = c.get("/api/joint-dxf?design_type=ButtWeld&component1=Y&component2=Y");
     ASSERT_EQ(dxf.status, 200);
     EXPECT_EQ(dxf.header("Content-Disposition"), "attachment; filename=joint_design.dxf");

@@ -141,6 +141,54 @@ TEST_F(CompanySettings, LogoIsStoredAsPngWithItsSizeAndPixels) {
     EXPECT_EQ(decode_png(slurp(file("company_logo.png"))).bands, 3);
 }
 
+// PNG colour type of a stored file: 2 truecolour, 3 palette, 6 truecolour with alpha.
+int png_colour_type(const std::string& png) { return png.size() > 25 ? static_cast<unsigned char>(png[25]) : -1; }
+
+TEST_F(CompanySettings, PaletteLogosStayPaletteImages) {
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    // 4 x 1, palette red / green / blue / grey, with a transparent grey (tRNS).
+    std::string plte("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80", 12);
+    std::string raw("\x00\x00\x01\x02\x03", 5);
+    std::string idat("\x78\x01\x01\x05\x00\xfa\xff", 7);
+    idat += raw;
+    uint32_t a = 1, b = 0;  // Adler-32 of the raw row, the end of a zlib stream
+    for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+    idat += be32(b << 16 | a);
+    std::string palette_png = std::string("\x89PNG\r\n\x1a\n", 8) +
+                              png_chunk("IHDR", be32(4) + be32(1) + std::string("\x08\x03\x00\x00\x00", 5)) +
+                              png_chunk("PLTE", plte) + png_chunk("tRNS", std::string("\xff\xff\xff\x00", 4)) +
+                              png_chunk("IDAT", idat) + png_chunk("IEND", "");
+    struct Case {
+        std::string what, bytes;
+        int colour_type;
+    } cases[] = {
+        {"palette png", palette_png, 3},
+        {"gif", make_image(".gif", 9, 4), 3},
+        {"jpeg stays truecolour", make_image(".jpg", 8, 8), 2},
+        {"png with alpha stays so", make_image(".png", 7, 5, 4), 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ok_json(upload(c.bytes));
+        std::string png = slurp(file("company_logo.png"));
+        EXPECT_EQ(png_colour_type(png), c.colour_type);
+        // What shows is the same as in the upload, exactly (a fully transparent pixel has no colour).
+        Img in, out, in_seen, out_seen, diff, mag;
+        in.im = vips_image_new_from_buffer(c.bytes.data(), c.bytes.size(), "", nullptr);
+        out.im = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
+        ASSERT_TRUE(in.im && out.im);
+        for (auto [from, to] : {std::pair{&in, &in_seen}, std::pair{&out, &out_seen}}) {
+            if (vips_image_hasalpha(from->im)) ASSERT_EQ(vips_flatten(from->im, &to->im, nullptr), 0);
+            else ASSERT_EQ(vips_copy(from->im, &to->im, nullptr), 0);
+        }
+        ASSERT_EQ(vips_subtract(in_seen.im, out_seen.im, &diff.im, nullptr), 0);
+        ASSERT_EQ(vips_abs(diff.im, &mag.im, nullptr), 0);
+        double max = -1;
+        ASSERT_EQ(vips_max(mag.im, &max, nullptr), 0);
+        EXPECT_EQ(max, 0);
+    }
+}
+
 TEST_F(CompanySettings, RefusedUploadsLeaveTheLogoInPlace) {
     ok_json(upload(make_image(".png", 4, 4)));
     const std::string before = slurp(file("company_logo.png"));

@@ -149,6 +149,29 @@ TEST(Renderer, NothingOutsideTheDocumentIsFetched) {
     ::close(srv);
 }
 
+TEST(Renderer, ShippedFontsComeFromMemoryAndNothingElseDoes) {
+    // A family the host does not have, falling back to monospace: only the font the renderer
+    // answers turns the text into DejaVu Sans (regular and bold).
+    auto fonts_of = [](const std::string& file) {
+        const std::string html =
+            "<!doctype html><style>@font-face { font-family: 'Shipped'; src: url('https://fonts.tavrin.invalid/" + file +
+            "'); } @font-face { font-family: 'Shipped'; font-weight: bold; src: url('https://fonts.tavrin.invalid/DejaVuSans-Bold.ttf'); }"
+            " body { font-family: 'Shipped', monospace; }</style><p>plain text <b>bold text</b></p>";
+        std::string pdf = shared_renderer().render_pdf(html);
+        TempPdf f(pdf);
+        return run("pdffonts " + f.path()).out;
+    };
+    const std::string shipped = fonts_of("DejaVuSans.ttf");
+    EXPECT_NE(shipped.find("+DejaVuSans "), std::string::npos) << shipped;
+    EXPECT_NE(shipped.find("+DejaVuSans-Bold "), std::string::npos) << shipped;
+    EXPECT_EQ(shipped.find("Mono"), std::string::npos) << shipped;
+    // A name outside the shipped fonts is refused like any other request: the fallback prints.
+    for (const char* other : {"NoSuchFont.ttf", "..%2F..%2Fetc%2Fpasswd", "sub%2FDejaVuSans.ttf"}) {
+        const std::string fallback = fonts_of(other);
+        EXPECT_NE(fallback.find("Mono"), std::string::npos) << other << "\n" << fallback;
+    }
+}
+
 TEST(Renderer, TenParallelRendersAllSucceed) {
     Renderer& r = shared_renderer();
     std::vector<std::string> results(10);

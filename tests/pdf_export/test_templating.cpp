@@ -332,3 +332,26 @@ TEST_F(EnvironmentTest, ConcurrentRendersWhileTheFileChanges) {
     for (auto& th : threads) th.join();
     EXPECT_FALSE(bad);
 }
+
+TEST_F(EnvironmentTest, IncludesSeeTheCurrentVariablesAndReload) {
+    write("page.html", "{% set who = 'form ' ~ n %}<{% include 'part.html' %}>{% for i in [1, 2] %}{% include \"row.html\" %}{% endfor %}");
+    write("part.html", "style for {{ who }}");
+    write("row.html", "[{{ i }}]");
+    Environment env(dir);
+    EXPECT_EQ(env.render("page.html", {{"n", 7}}), "<style for form 7>[1][2]");
+    write("part.html", "new style {{ who }}");
+    fs::last_write_time(dir / "part.html", fs::last_write_time(dir / "part.html") + std::chrono::seconds(2));
+    EXPECT_EQ(env.render("page.html", {{"n", 8}}), "<new style form 8>[1][2]");
+
+    // A missing file, an include loop and a template outside an environment are template errors.
+    write("missing.html", "{% include 'nowhere.html' %}");
+    EXPECT_THROW(env.render("missing.html", Value::object()), TemplateError);
+    write("loop.html", "x{% include 'loop.html' %}");
+    try {
+        env.render("loop.html", Value::object());
+        FAIL() << "expected TemplateError";
+    } catch (const TemplateError& e) {
+        EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(render_string("{% include 'part.html' %}", Value::object()), TemplateError);
+}

@@ -331,6 +331,17 @@ TEST(WpsRender, LanguagesValuesAndEscaping) {
                           "Pendelraupe", "Werkstoffübergang", "Sprühlichtbogen", "Seite 1 /"})
         EXPECT_NE(text_de.find(s), std::string::npos) << s;
 
+    // With empty fields shown, a further-information parameter of the run's process that has no
+    // value reads "—", not a blank cell.
+    {
+        std::istringstream lines(text_de);
+        std::string line;
+        bool dash = false;
+        while (std::getline(lines, line))
+            if (line.find("Verweilzeit links") != std::string::npos) dash = line.find("\u2014") != std::string::npos;
+        EXPECT_TRUE(dash);
+    }
+
     // English, with empty fields hidden and the further information one line per run.
     wps["anzeige"] = {{"leereFelderAusblenden", true}, {"weitereInfosEinzeilig", true}};
     PdfDocument en = print_wps_pdf(wps, "en", company);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/text.hpp"
 #include "backend/settings/numbering_settings.hpp"
 #include "tests/documents/doc_support.hpp"
 #include "tests/pldx/pldx_fixture.hpp"
@@ -19,20 +20,6 @@ using tavrin::test::HttpResult;
 using tavrin::test::LogCapture;
 
 namespace {
-
-std::string unbase64(const std::string& in) {
-    static const std::string k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned buf = 0;
-    int bits = 0;
-    for (char c : in) {
-        auto p = k.find(c);
-        if (p == std::string::npos) continue;
-        buf = buf << 6 | static_cast<unsigned>(p);
-        if ((bits += 6) >= 8) out.push_back(static_cast<char>((buf >> (bits -= 8)) & 0xff));
-    }
-    return out;
-}
 
 const std::string kPngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -92,7 +79,7 @@ std::string full_document() {
         Section("HeatTreatmentData", {P(74).s("Spannungsarmglühen"), P(77).d(580), P(78).s("2 h")}),
         E("ThermalEfficiencySettings", {E("ThermalEfficiencies", {P(31).d(0.6), P(28).d(0.8), P(20).d(0.8)})}),
     };
-    return archive({{"content/document.xml", document_xml(sections)}, {"media/logo.png", unbase64(kPngBase64)}});
+    return archive({{"content/document.xml", document_xml(sections)}, {"media/logo.png", *tavrin::core::base64_decode(kPngBase64)}});
 }
 
 class PldxImport : public ServerSuite {

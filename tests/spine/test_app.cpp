@@ -172,6 +172,23 @@ TEST(App, GarbageBurstDoesNotBringTheServerDown) {
         "POST /api/test/upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\nContent-Length: 20\r\n\r\n--zz\r\nbroken",
         "GET /api/test/db HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nZZZ\r\n",
     };
+    // Well-formed heads with hostile bodies: nesting, sizes, types and codings.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    auto post = [&](const std::string& headers, const std::string& body) {
+        return "POST /api/test/typed HTTP/1.1\r\n" + host + headers + "\r\n" + body;
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    payloads.push_back(post("Content-Type: application/json\r\nContent-Length: " + std::to_string(deep.size()) + "\r\n", deep));
+    payloads.push_back(post("Content-Type: application/json\r\nContent-Length: 300000000\r\n", "{\"n\": 1"));
+    payloads.push_back(post("Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+                            "1000000\r\n" + std::string(70000, '[')));
+    payloads.push_back(post("Content-Type: text/plain\r\nContent-Length: 8\r\n", "{\"n\": 1}"));
+    payloads.push_back(post("Content-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n",
+                            std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10)));
+    payloads.push_back(post("Content-Type: application/json\r\nContent-Length: 12\r\n", "{\"n\": 1E400}"));
+    payloads.push_back(post("Content-Type: application/json\r\nContent-Length: 11\r\n", "{\"n\": 1e19}"));
+    payloads.push_back(post("Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 60\r\n",
+                            "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\n"));
     for (int i = 0; i < 40; ++i) {
         std::string junk(1 + rng() % 2000, '\0');
         for (auto& ch : junk) ch = static_cast<char>(rng());
@@ -184,6 +201,7 @@ TEST(App, GarbageBurstDoesNotBringTheServerDown) {
         char buf[512];
         (void)::recv(fd, buf, sizeof buf, 0);
         ::close(fd);
+        ASSERT_EQ(server.client().get("/api/test/db").status, 200) << "down after " << p.substr(0, 120);
     }
     auto c = server.client();
     EXPECT_EQ(c.get("/api/test/db").status, 200);

@@ -16,6 +16,7 @@ Request make(const std::string& method, const std::string& path, const std::stri
     rq.method = method;
     rq.path = path;
     rq.body = body;
+    if (!body.empty()) rq.headers.emplace("Content-Type", "application/json");
     return rq;
 }
 
@@ -202,14 +203,14 @@ TEST(ListQuery, BoundsFallbacksAndFilters) {
     SqlFilter f;
     q = read({{"search", "50%_a"}, {"folder_id", "0"}});
     f.folder(q);
-    f.search(q, {"a", "b"}, /*wildcards=*/false);
-    EXPECT_EQ(f.where(), " WHERE folder_id IS NULL AND (a LIKE ? ESCAPE '\\' OR b LIKE ? ESCAPE '\\')");
-    EXPECT_EQ(f.params, (tavrin::db::Params{"%50\\%\\_a%", "%50\\%\\_a%"}));
+    f.search(q, {"a", "b"});
+    EXPECT_EQ(f.where(), " WHERE folder_id IS NULL AND (a LIKE ? OR b LIKE ?)");
+    EXPECT_EQ(f.params, (tavrin::db::Params{"%50%_a%", "%50%_a%"}));
     SqlFilter g;
     g.folder(q, /*root_is_zero=*/false);
-    g.search(q, {"a"}, /*wildcards=*/true);
-    EXPECT_EQ(g.where(), " WHERE folder_id = ? AND (a LIKE ?)");
-    EXPECT_EQ(g.params, (tavrin::db::Params{0, "%50%_a%"}));
+    g.search(read({{"search", std::string("a\0b", 3)}}), {"a"});
+    EXPECT_EQ(g.where(), " WHERE folder_id = ? AND (0)");
+    EXPECT_EQ(g.params, (tavrin::db::Params{0}));
 }
 
 TEST(Validation, CoercesLikeWebClientsExpect) {

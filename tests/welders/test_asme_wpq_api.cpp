@@ -1,9 +1,13 @@
 // ASME WPQ and WOPQ records of a welder: defaults, filters, partial updates and their guards,
 // the same for both families.
+#include <cstdio>
+#include <fstream>
+
 #include "tests/documents/doc_support.hpp"
 
 using namespace tavrin;
 using namespace tavrin::test::docs;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,5 +86,70 @@ INSTANTIATE_TEST_SUITE_P(Families, AsmeWpqApi,
                          ::testing::Values(FamilyCase{"/api/asme-wpq", "ASME WPQ not found", "testing_variables"},
                                            FamilyCase{"/api/asme-wopq", "ASME WOPQ not found", "auto_variables"}),
                          [](const auto& info) { return std::string(info.param.prefix).substr(10); });
+
+}  // namespace
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class AsmeWpqPdf : public ServerSuite {};
+
+TEST_F(AsmeWpqPdf, OnePageCertificatesWithTheirVariables) {
+    auto w = admin().post("/api/welders", {{"name", "Ola Nordmann"}, {"welder_number", "W-77"}}).json_body();
+    json wpq_body = {{"welder_id", w["id"]}, {"certificate_number", "A/B:12"}, {"wps_followed", {"WPS-100"}},
+                     {"specification_base_metals", "SA-516 Gr. 70"}, {"is_test_coupon", true},
+                     {"testing_variables", {{"process", {{"actual", "SMAW"}, {"range", "SMAW"}}},
+                                            {"position", {{"actual", "6G"}, {"range", "All"}}},
+                                            {"special_variable", "kept"}}},
+                     {"results", {{"visual", "Acceptable"}}},
+                     {"certification", {{"organization", "Stahlbau Nord"}, {"date", "01.04.2025"}}}};
+    json wopq_body = {{"welder_id", w["id"]},
+                      {"auto_variables", {{"process", {{"actual", "SAW"}, {"range", "SAW"}}}}},
+                      {"manual_variables", {{"backing", {{"actual", "With"}, {"range", "With"}}}}}};
+    auto wpq = admin().post("/api/asme-wpq", wpq_body).json_body();
+    auto wopq = admin().post("/api/asme-wopq", wopq_body).json_body();
+    auto dir = test::make_temp_dir("asme-wpq-pdf");
+    auto check = [&](const test::HttpResult& r, const std::string& name) {
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.header("Content-Type"), "application/pdf");
+        auto file = dir / (name + ".pdf");
+        std::ofstream(file, std::ios::binary) << r.body;
+        auto q = run("qpdf --check '" + file.string() + "' 2>&1");
+        EXPECT_NE(q.find("No syntax or stream encoding errors found"), std::string::npos) << q;
+        EXPECT_NE(run("pdfinfo '" + file.string() + "'").find("Pages:           1"), std::string::npos);
+        return run("pdftotext '" + file.string() + "' - 2>/dev/null");
+    };
+    auto r = admin().get("/api/asme-wpq/" + std::to_string(wpq["id"].get<long long>()) + "/pdf");
+    EXPECT_EQ(r.header("Content-Disposition"), "inline; filename=\"ASME_WPQ_A_B_12.pdf\"");
+    auto text = check(r, "wpq");
+    for (const char* s : {"Ola Nordmann", "W-77", "Welder performance qualification", "QW-484A", "SMAW", "6G",
+                          "Welding process", "special_variable", "kept", "SA-516 Gr. 70", "WPS-100", "Acceptable"})
+        EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+
+    auto r2 = admin().get("/api/asme-wopq/" + std::to_string(wopq["id"].get<long long>()) + "/pdf?locale=de");
+    EXPECT_EQ(r2.header("Content-Disposition"),
+              "inline; filename=\"ASME_WOPQ_" + std::to_string(wopq["id"].get<long long>()) + ".pdf\"");
+    auto de = check(r2, "wopq");
+    for (const char* s : {"Ola Nordmann", "Bedienerqualifizierung", "QW-484B", "Automatische Schweißeinrichtung",
+                          "Maschinelle / manuelle Schweißeinrichtung", "SAW", "Badsicherung", "With"})
+        EXPECT_NE(de.find(s), std::string::npos) << s << "\n" << de;
+
+    EXPECT_EQ(admin().get("/api/asme-wpq/" + std::to_string(wpq["id"].get<long long>()) + "/pdf?locale=xx").status, 422);
+    EXPECT_EQ(admin().get("/api/asme-wpq/999999/pdf").json_body()["detail"], "ASME WPQ not found");
+    sql("DELETE FROM welders WHERE id = ?", {w["id"]});
+    EXPECT_EQ(admin().get("/api/asme-wopq/" + std::to_string(wopq["id"].get<long long>()) + "/pdf").json_body()["detail"],
+              "Welder not found");
+    fs::remove_all(dir);
+
+}
 
 }  // namespace

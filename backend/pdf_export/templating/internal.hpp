@@ -85,11 +85,11 @@ struct Node;
 using Body = std::vector<Node>;
 
 struct Node {
-    enum Kind { Text, Output, If, For, Set };
+    enum Kind { Text, Output, If, For, Set, Include };
     Kind kind;
     int line;
     std::string text;                              // Text
-    ExprP expr;                                    // Output, Set (value), For (iterable)
+    ExprP expr;                                    // Output, Set (value), For (iterable), Include (name)
     std::vector<std::pair<ExprP, Body>> branches;  // If
     Body else_body;                                // If, For
     Body body;                                     // For
@@ -178,7 +178,11 @@ Body parse_body(const std::string& tname, std::vector<Chunk> chunks);
 // ---- renderer (renderer.cpp) ----
 V lookup_attr(const V& base, std::string_view name);
 V lookup_item(const V& base, const V& key);
-// Renders a parsed body with the context's members as variables, appending to out.
-void render_body(const std::string& tname, const Value& context, const Body& body, std::string& out);
+// Renders a parsed body with the context's members as variables, appending to out; includes are
+// found through the loader.
+void render_body(const std::string& tname, const Value& context, const Body& body, std::string& out,
+                 const Template::Loader& loader);
+// The parsed body of a template (for includes).
+const Body& template_body(const Template& t);
 
 }  // namespace tavrin::pdf::templating::detail

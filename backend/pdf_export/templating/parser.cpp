@@ -401,6 +401,7 @@ private:
             if (kw == "if") body.push_back(parse_if(p, line));
             else if (kw == "for") body.push_back(parse_for(p, line));
             else if (kw == "set") body.push_back(parse_set(p, line));
+            else if (kw == "include") body.push_back(parse_include(p, line));
             else if (kw == "endif" || kw == "endfor" || kw == "elif" || kw == "else" || kw == "endraw")
                 throw TemplateError(tname_, line, fmt::format("unexpected '{}'", kw));
             else throw TemplateError(tname_, line, fmt::format("unknown tag '{}'", kw));
@@ -464,6 +465,13 @@ private:
         }
         open_kw_.pop_back();
         open_line_.pop_back();
+        return n;
+    }
+
+    Node parse_include(Parser& p, int line) {
+        Node n(Node::Include, line);
+        n.expr = p.parse_expression();
+        p.expect_end();
         return n;
     }
 

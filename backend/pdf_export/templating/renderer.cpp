@@ -62,7 +62,8 @@ struct Frame {
 
 class Renderer {
 public:
-    Renderer(const std::string& tname, const Value& context) : tname_(tname), context_(context), ectx_{tname} {
+    Renderer(const std::string& tname, const Value& context, const Template::Loader& loader)
+        : tname_(tname), context_(context), ectx_{tname}, loader_(loader) {
         frames_.emplace_back();
     }
 
@@ -102,6 +103,7 @@ private:
                 }
                 case Node::For: render_for(n, out); break;
                 case Node::Set: set_var(n.targets[0], eval(*n.expr)); break;
+                case Node::Include: render_include(n, out); break;
             }
         } catch (const TemplateError&) {
             throw;
@@ -559,17 +561,31 @@ private:
         fail(ectx_, e.line, fmt::format("{} has no method '{}'", type_name(base), m));
     }
 
+    void render_include(const Node& n, std::string& out) {
+        const std::string name = text_of(eval(*n.expr));
+        if (!loader_) fail(ectx_, n.line, fmt::format("cannot include '{}' without a template environment", name));
+        // A template that includes itself (directly or not) would never end.
+        if (include_depth_ >= 16) fail(ectx_, n.line, fmt::format("includes nested too deeply at '{}'", name));
+        std::shared_ptr<const Template> t = loader_(name);
+        ++include_depth_;
+        render(template_body(*t), out);
+        --include_depth_;
+    }
+
     const std::string& tname_;
     const Value& context_;
     EvalCtx ectx_;
+    const Template::Loader& loader_;
+    int include_depth_ = 0;
     std::deque<Frame> frames_;
     std::vector<LoopState> loops_;
 };
 
 }  // namespace
 
-void render_body(const std::string& tname, const Value& context, const Body& body, std::string& out) {
-    Renderer r(tname, context);
+void render_body(const std::string& tname, const Value& context, const Body& body, std::string& out,
+                 const Template::Loader& loader) {
+    Renderer r(tname, context, loader);
     r.render(body, out);
 }
 

@@ -52,9 +52,16 @@ TemplateError::TemplateError(std::string template_name, int line, const std::str
 struct Template::Impl {
     Body body;
     std::size_t size_hint = 0;
+    Loader loader;
 };
 
-Template::Template(std::string name, std::string_view source) : name_(std::move(name)), impl_(std::make_unique<Impl>()) {
+namespace detail {
+const Body& template_body(const Template& t) { return t.impl().body; }
+}  // namespace detail
+
+Template::Template(std::string name, std::string_view source, Loader loader)
+    : name_(std::move(name)), impl_(std::make_unique<Impl>()) {
+    impl_->loader = std::move(loader);
     // Like Jinja, a single newline at the very end of the file is not output.
     if (!source.empty() && source.back() == '\n') {
         source.remove_suffix(1);
@@ -71,7 +78,7 @@ std::string Template::render(const Value& context) const {
         throw TemplateError(name_, 0, "the template context must be a map");
     std::string out;
     out.reserve(impl_->size_hint);
-    render_body(name_, context, impl_->body, out);
+    render_body(name_, context, impl_->body, out, impl_->loader);
     return out;
 }
 
@@ -109,7 +116,7 @@ std::shared_ptr<const Template> Environment::get_template(const std::string& nam
     buf << in.rdbuf();
     std::string source = buf.str();
     // Parse outside the lock; two threads reloading at once both parse, the last one wins.
-    auto tmpl = std::make_shared<const Template>(name, source);
+    auto tmpl = std::make_shared<const Template>(name, source, [this](const std::string& n) { return get_template(n); });
     std::lock_guard lock(mutex_);
     cache_[name] = Entry{mtime, static_cast<std::uintmax_t>(source.size()), tmpl};
     return tmpl;

@@ -12,6 +12,7 @@
 //   {% for x in xs %}...{% else %}...{% endfor %}   {% for k, v in map.items() %}
 //   loop.index loop.index0 loop.revindex loop.revindex0 loop.first loop.last loop.length
 //   {% set x = expr %}   {# comment #}   {% raw %}...{% endraw %}
+//   {% include "file.html" %} (the file from the same Environment, rendered with the current variables)
 //   whitespace control {%- -%} {{- -}} {#- -#}
 //   expressions: dotted paths, [subscripts], string/number/true/false/none literals, [lists],
 //     (tuples), {maps}, and/or/not, == != < > <= >= in / not in, ~, + - * / // %, a if c else b,
@@ -32,6 +33,7 @@
 // message names the template and line: "wps_pdf.html, line 12: unknown filter 'uper'".
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -73,8 +75,12 @@ private:
 // A parsed template. Immutable after parsing; render() may run concurrently.
 class Template {
 public:
-    // Parses source; throws TemplateError on syntax errors.
-    Template(std::string name, std::string_view source);
+    // Finds the template that {% include "name" %} names (the Environment passes its own look-up).
+    using Loader = std::function<std::shared_ptr<const Template>(const std::string& name)>;
+
+    // Parses source; throws TemplateError on syntax errors. Without a loader, an include fails
+    // when it is rendered.
+    Template(std::string name, std::string_view source, Loader loader = {});
     ~Template();
     Template(const Template&) = delete;
     Template& operator=(const Template&) = delete;
@@ -84,6 +90,8 @@ public:
     const std::string& name() const noexcept { return name_; }
 
     struct Impl;
+    // The parsed form (opaque outside the engine).
+    const Impl& impl() const noexcept { return *impl_; }
 
 private:
     std::string name_;

@@ -11,7 +11,7 @@ import { errorText, fieldError, notifyError, notifySuccess } from '../ui/errors'
 import { StatusBadge, formatDate } from '../ui/StatusBadge';
 import { useUnsavedGuard } from '../ui/useUnsavedGuard';
 import { useRecordDraft } from './editorState';
-import { BoolField, EditorContext, Field, ListField, textOf, useEditor } from './fields';
+import { BoolField, EditorContext, Field, ListField, LogoField, textOf, useEditor } from './fields';
 import { ItemTable } from './ItemTable';
 import { PdfActions } from './PdfActions';
 import { Section } from './Section';
@@ -228,6 +228,7 @@ export default function WpqrEditor() {
           <ReferenceField name="record_of_weld_test_ref" type="rwt" approved={values.rwt_approved === true} />
           <BoolField name="is_impact_test_required" label={t('ui.wpqr.impactRequired')} />
           <BoolField name="is_hardness_test_required" label={t('ui.wpqr.hardnessRequired')} />
+          <LogoField label={t('ui.editor.documentLogo')} hint={t('ui.editor.logoFallback')} />
         </Section>
 
         <Section title={t('wpqr.sections.geltungsbereich')}>

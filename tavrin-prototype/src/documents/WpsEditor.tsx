@@ -16,7 +16,7 @@ import { JointSketchEditor } from '../sketches/JointSketchEditor';
 import { WeldSequenceEditor } from '../sketches/WeldSequenceEditor';
 import { withDocumentThickness } from '../sketches/jointParams';
 import { useRecordDraft } from './editorState';
-import { BoolField, EditorContext, Field, textOf } from './fields';
+import { BoolField, EditorContext, Field, LogoField, textOf } from './fields';
 import { ItemTable, type ItemColumn } from './ItemTable';
 import { PdfActions } from './PdfActions';
 import { LAYER_TYPES, PROCESS_NUMBERS, furtherInfoParameters, runColumns } from './processes';
@@ -400,6 +400,7 @@ export default function WpsEditor() {
           <Field name="label_schweissaufsicht" label={`${t('ui.editor.caption')}: ${t('doc.fields.schweissaufsicht')}`} options={false} />
           <Field name="label_artikelnummer" label={`${t('ui.editor.caption')}: ${t('doc.fields.artikelnummer')}`} options={false} />
           <Field name="label_zeichnung" label={`${t('ui.editor.caption')}: ${t('doc.fields.zeichnung')}`} options={false} />
+          <LogoField label={t('ui.editor.documentLogo')} hint={t('ui.editor.logoFallback')} />
         </Section>
       </Stack>
 

@@ -1,5 +1,5 @@
 import { createContext, useContext, useState } from 'react';
-import { Autocomplete, Checkbox, Textarea, TextInput } from '@mantine/core';
+import { Autocomplete, Button, Checkbox, FileButton, Group, Image, Stack, Text, Textarea, TextInput } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { api } from '../api/client';
@@ -110,4 +110,30 @@ export function ListInput({ value, onChange, ...rest }: {
 export function ListField({ name, label }: { name: string; label: string }) {
   const editor = useEditor();
   return <ListInput label={label} value={editor.values[name]} onChange={(list) => editor.set(name, list)} readOnly={editor.readOnly} error={fieldError(editor.error, name)} data-field={name} />;
+}
+
+/** The document's own logo as a data URL; empty means the company logo is printed. */
+export function LogoField({ label, hint }: { label: string; hint: string }) {
+  const editor = useEditor();
+  const value = textOf(editor.values.logo_data);
+  const read = (file: File | null) => {
+    if (!file) return;
+    const reader = new FileReader();
+    reader.onload = () => editor.set('logo_data', String(reader.result));
+    reader.readAsDataURL(file);
+  };
+  return (
+    <Stack gap={4}>
+      <Text size="xs" fw={500}>{label}</Text>
+      {value ? <Image src={value} alt="" h={48} w="auto" fit="contain" /> : <Text size="xs" c="dimmed">{hint}</Text>}
+      {!editor.readOnly && (
+        <Group gap={4}>
+          <FileButton onChange={read} accept="image/png,image/jpeg,image/gif,image/bmp,image/svg+xml">
+            {(props) => <Button size="compact-xs" variant="default" {...props}>{label}…</Button>}
+          </FileButton>
+          {value && <Button size="compact-xs" variant="subtle" color="red" onClick={() => editor.set('logo_data', null)}>✕</Button>}
+        </Group>
+      )}
+    </Stack>
+  );
 }

@@ -22,7 +22,10 @@ using Params = std::vector<nlohmann::ordered_json>;
 
 struct DbError : std::runtime_error {
     int code;
-    DbError(int c, const std::string& msg) : std::runtime_error(msg), code(c) {}
+    int sys_errno = 0;  // what the operating system said, when a file operation failed
+    DbError(int c, const std::string& msg, int e = 0) : std::runtime_error(msg), code(c), sys_errno(e) {}
+    // The disk (or the file size the process may write) is full.
+    bool disk_full() const;
 };
 
 class Connection {

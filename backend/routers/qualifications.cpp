@@ -15,6 +15,7 @@
 #include "backend/pdf_export/translations.hpp"
 #include "backend/qualifications/dates.hpp"
 #include "backend/qualifications/designation.hpp"
+#include "backend/qualifications/range_of_qualification.hpp"
 #include "backend/records/record.hpp"
 #include "backend/records/welders.hpp"
 #include "backend/core/text.hpp"
@@ -387,6 +388,12 @@ Response calculate_roq(Request& rq) {
     auto body = rq.json_object();
     auto it = body.find("range_of_qualification");
     json roq = it != body.end() && !it->is_null() ? *it : json::object();
+    // Without a range of its own, a body with test conditions gets the range they qualify.
+    auto data = body.find("test_data");
+    if ((it == body.end() || it->is_null()) && data != body.end() && data->is_object()) {
+        auto field = [&](const char* key) { return body.contains(key) ? body[key] : json(); };
+        roq = qualifications::range_of_qualification(field("standard"), field("sub_standard"), *data);
+    }
     return Response::json(json{{"range_of_qualification", roq}});
 }
 

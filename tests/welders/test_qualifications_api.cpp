@@ -378,6 +378,23 @@ TEST_F(QualificationsApi, EditionSettingsAndRebuild) {
               (json{{"range_of_qualification", {{"t", "3-12"}}}}));
     EXPECT_EQ(admin().post("/api/qualifications/calculate-roq", json::object()).json_body(),
               (json{{"range_of_qualification", json::object()}}));
+
+    // Test conditions without a range of their own get the range they qualify.
+    json plate = {{"process", "135"}, {"product_type", "P"}, {"joint_type", "BW"}, {"filler_group", "FM1"},
+                  {"deposit_thickness", "10"}, {"welding_position", "PA"}, {"weld_details", "ss nb"},
+                  {"single_or_multi_layer", "ml"}};
+    auto computed = admin().post("/api/qualifications/calculate-roq", {{"standard", "ISO 9606"}, {"test_data", plate}});
+    ASSERT_EQ(computed.status, 200);
+    json roq = computed.json_body()["range_of_qualification"];
+    EXPECT_EQ(roq["thickness"], (json{{"min", 3}, {"max", 20}}));
+    EXPECT_EQ(roq["joint_type"], json::array({"BW", "FW"}));
+    EXPECT_EQ(roq["weld_details"], json::array({"ss nb", "ss mb", "bs"}));
+    EXPECT_TRUE(roq["notes"].is_array());
+    EXPECT_EQ(admin()
+                  .post("/api/qualifications/calculate-roq",
+                        {{"test_data", plate}, {"range_of_qualification", {{"thickness", "by hand"}}}})
+                  .json_body(),
+              (json{{"range_of_qualification", {{"thickness", "by hand"}}}}));
 }
 
 TEST_F(QualificationsApi, CertificatePdfWithTheOriginalAppended) {

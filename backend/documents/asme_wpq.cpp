@@ -7,6 +7,7 @@
 #include "backend/documents/family.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/http/request.hpp"
+#include "backend/pdf_export/asme_wpq_pdf.hpp"
 #include "backend/pdf_export/locales.hpp"
 #include "backend/pdf_export/pdf_module.hpp"
 #include "backend/pdf_export/translations.hpp"
@@ -42,16 +43,12 @@ http::Response certificate_pdf(const DocumentFamily& f, const char* kind, const 
     auto welder = records::get_welder(db, row.value("welder_id", 0LL));
     if (!welder) throw http::HttpError(404, "Welder not found");
     json record = records::to_api(*f.table, row);
-    json ctx{{"record", record},
-             {"welder", records::to_api(records::kWelders, *welder)},
-             {"locale", locale},
-             {"kind", kind},
-             {"company_logo", nullptr}};
-    if (auto logo = settings::company_logo_data_url()) ctx["company_logo"] = *logo;
+    json welder_json = records::to_api(records::kWelders, *welder);
+    auto logo = settings::company_logo_data_url();
     std::string bytes;
     try {
-        ctx["t"] = pdf::load_translations(locale).json();
-        bytes = pdf::render_template_pdf("asme_wpq_pdf.html", ctx);
+        bytes = std::string(kind) == "wopq" ? pdf::generate_asme_wopq_pdf(record, welder_json, locale, logo)
+                                            : pdf::generate_asme_wpq_pdf(record, welder_json, locale, logo);
     } catch (const std::exception& e) {
         log::get("tavrin.pdf")->error("{} PDF generation failed: {}", f.title, e.what());
         throw http::HttpError(500, std::string("PDF generation failed: ") + e.what());

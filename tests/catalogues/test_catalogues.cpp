@@ -202,7 +202,9 @@ TEST_F(CatalogueApi, CustomEntriesAndDeletion) {
     for (const auto& k : cases) {
         auto r = c->del(k.path);
         EXPECT_EQ(r.status, k.status) << k.path << " " << r.body;
-        if (!k.detail.empty()) EXPECT_EQ(r.json_body()["detail"], k.detail) << k.path;
+        if (!k.detail.empty()) {
+            EXPECT_EQ(r.json_body()["detail"], k.detail) << k.path;
+        }
     }
     EXPECT_EQ(c->post("/api/filler-metals", {{"trade_name", "no maker"}}).status, 422);
     EXPECT_EQ(c->post("/api/materials", {{"group_id", "1"}}).status, 422);

@@ -120,7 +120,9 @@ TEST(Samples, RefusedRowsUnknownKeysAndUnreadableFixtures) {
         if (!k.content.empty()) write(*other.fixture, k.content);
         LogCapture log;
         auto server = other.start();
-        if (!k.logged.empty()) EXPECT_NE(log.text().find(k.logged), std::string::npos) << k.content;
+        if (!k.logged.empty()) {
+            EXPECT_NE(log.text().find(k.logged), std::string::npos) << k.content;
+        }
         EXPECT_EQ(count("SELECT COUNT(*) AS n FROM folders"), 0) << k.content;
         fs::remove(*other.fixture);
     }

@@ -73,7 +73,9 @@ TEST(SchemaUpgrade, OlderDatabaseIsUpgradedAtStartAndServed) {
         {
             auto s = db::get_db();
             for (auto& row : s->query("PRAGMA table_info(wps_documents)"))
-                if (row["name"] == "wpqr_id") EXPECT_EQ(row["type"], "INTEGER");
+                if (row["name"] == "wpqr_id") {
+                    EXPECT_EQ(row["type"], "INTEGER");
+                }
         }
         for (auto [table, column] : {std::pair{"wpqr", "folder_id"}, {"wpqr", "pwps_ref"},
                                      {"wpqr", "weld_metal_thickness_actual"}, {"asme_wps", "unit_system"},

@@ -3,7 +3,7 @@
 
 #include "backend/core/paths.hpp"
 #include "backend/joint_sketch/joint_sketch.hpp"
-#include "dxf/svg.hpp"
+#include "dxf/render/svg.hpp"
 #include "joint_design_engine/engine.hpp"
 
 namespace {

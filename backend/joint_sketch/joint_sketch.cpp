@@ -14,9 +14,9 @@
 #include "backend/core/paths.hpp"
 #include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
-#include "dxf/font.hpp"
-#include "dxf/reader.hpp"
-#include "dxf/svg.hpp"
+#include "dxf/render/font.hpp"
+#include "dxf/io/reader.hpp"
+#include "dxf/render/svg.hpp"
 #include "joint_design_engine/engine.hpp"
 
 namespace tavrin::joint_sketch {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/designs/design_base.hpp"
 #include "joint_design_engine/params.hpp"
 

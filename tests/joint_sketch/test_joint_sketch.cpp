@@ -10,7 +10,7 @@
 #include "backend/core/text.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/joint_sketch/joint_sketch.hpp"
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/engine.hpp"
 
 namespace js = tavrin::joint_sketch;

@@ -11,7 +11,7 @@
 #include "backend/core/log.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/joint_sketch/joint_sketch.hpp"
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 namespace {
 

@@ -55,6 +55,8 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await page.getByTestId('processes-row').first().locator('[data-cell="process"]').fill('GTAW');
     await page.getByTestId('processes-row').first().locator('[data-cell="type"]').fill('Manual');
     await page.getByTestId('pick-base-metal-1').click();
+    await expect(page.getByTestId('catalogue-row').first()).toBeVisible();
+    await page.screenshot({ path: `${SCREENS}/catalogue-picker-1366x768.png` });
     await page.getByTestId('catalogue-search').fill('K02700');
     await expect(page.getByTestId('catalogue-row')).toHaveCount(1);
     await page.getByTestId('catalogue-row').first().click();
@@ -75,7 +77,10 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await page.getByTestId('save').click();
     await expect(page).toHaveURL(/\/asme-pqr\/\d+$/);
     const id = page.url().split('/').pop();
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: `${SCREENS}/asme-pqr-1366x768.png` });
+    await page.getByTestId('tensile-tests').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${SCREENS}/asme-pqr-tests-1366x768.png` });
 
     const stored = await (await page.request.get(`/api/asme-pqr/${id}`)).json();
     expect(stored.unit_system).toBe('imperial');

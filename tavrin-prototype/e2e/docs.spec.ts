@@ -175,7 +175,7 @@ test.describe.serial('procedure documents, import and catalogues', () => {
   test('the portfolio export downloads as one file', async ({ page }) => {
     await useEnglish(page);
     await login(page, ADMIN.username, ADMIN.password);
-    await page.goto('/admin/data-safety');
+    await page.goto('/admin/data-safety?tab=export');
     const file = await downloaded(page, 'portfolio-export');
     expect(file.name).toMatch(/^wpk-export_.*\.tvx$/);
     const portfolio = JSON.parse(file.bytes.toString('utf8'));
@@ -256,7 +256,7 @@ test('encryption is enabled, and a restarted server opens the database with the 
     await expect(page.getByTestId('current-user')).toBeVisible();
     expect((await page.request.post(`${base}/api/aws-pqr`, { data: { pqr_nr: 'PQR-BEFORE-ENC' } })).status()).toBe(201);
 
-    await page.goto(`${base}/admin/data-safety`);
+    await page.goto(`${base}/admin/data-safety?tab=encryption`);
     await expect(page.getByTestId('encryption-state')).toHaveText('not encrypted');
     await page.getByTestId('encryption-password').fill('abc');
     await page.getByTestId('encryption-repeat').fill('abc');
@@ -271,7 +271,7 @@ test('encryption is enabled, and a restarted server opens the database with the 
     server = await startServer(port, dataDir);
     await page.context().clearCookies();
     await login(page, ADMIN.username, ADMIN.password, base);
-    await page.goto(`${base}/admin/data-safety`);
+    await page.goto(`${base}/admin/data-safety?tab=encryption`);
     await expect(page.getByTestId('encryption-state')).toHaveText('encrypted');
     const list = await (await page.request.get(`${base}/api/aws-pqr`)).json();
     expect(list.items.map((r: { pqr_nr: string }) => r.pqr_nr)).toContain('PQR-BEFORE-ENC');

@@ -36,7 +36,7 @@ function useCaption(imperial: boolean) {
   const { t } = useTranslation();
   return (d: FieldDef) => {
     const unit = unitCaption(d.unit, imperial);
-    return unit && d.unit !== 'angle' ? `${t(d.label)} (${unit})` : t(d.label);
+    return unit ? `${t(d.label)} (${unit})` : t(d.label);
   };
 }
 
@@ -148,7 +148,14 @@ function newRecord(def: FamilyDef, number: string, folder: number | null): Rec {
   return { [def.numberKey]: number, rev: '0', folder_id: folder, unit_system: null, welding_processes: [{ process: '', type: '' }] };
 }
 
-export default function ProcedureEditor() {
+/** One editor per document: moving to another document or family starts from that record, not the last one's edits. */
+export default function ProcedureEditorRoute() {
+  const location = useLocation();
+  const { id } = useParams();
+  return <ProcedureEditor key={`${location.pathname.split('/')[1]}:${id}`} />;
+}
+
+function ProcedureEditor() {
   const location = useLocation();
   const def = familyOfRoute(`/${location.pathname.split('/')[1]}`) ?? FAMILIES.asme_wps;
   const { id: idParam } = useParams();

@@ -170,6 +170,15 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await expect(page.locator('[data-field="ort"]')).toHaveValue('Hamburg');
     await expect(page.locator('[data-field="werkstoffdicke"]')).toHaveValue('12');
     await expect(page.locator('[data-field="grundwerkstoff_1"]')).toHaveValue('S355J2');
+
+    // The imported WPS takes a filler metal from the catalogue: designation, trade name and manufacturer.
+    const fillers = await (await page.request.get('/api/filler-metals')).json();
+    await page.getByTestId('pick-filler').click();
+    await page.getByTestId('catalogue-search').fill(fillers[0].trade_name);
+    await page.getByTestId('catalogue-row').filter({ hasText: fillers[0].manufacturer }).first().click();
+    const filler = page.getByTestId('fillers-row').last();
+    await expect(filler.locator('[data-cell="markenname"]')).toHaveValue(fillers[0].trade_name);
+    await expect(filler.locator('[data-cell="hersteller"]')).toHaveValue(fillers[0].manufacturer);
   });
 
   test('the portfolio export downloads as one file', async ({ page }) => {

@@ -137,6 +137,22 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await page.getByText('AWS-E2E-1').click();
     await expect(page).toHaveURL(/\/aws-wps\/\d+$/);
     await expect(page.getByTestId('process-electrical').locator('[data-cell="electrical.polarity"]').nth(1)).toHaveValue('DCEP');
+
+    // An AWS PQR keeps its toughness sets in the shape its printed form reads: head values and rows.
+    await page.goto('/aws-pqr/new');
+    await page.locator('[data-field="pqr_nr"]').fill('AWS-PQR-E2E-1');
+    await page.getByTestId('toughness-add').click();
+    const set = page.getByTestId('toughness-section');
+    await set.getByLabel(/Test temperature/).fill('-20');
+    await set.getByTestId('toughness-0-add').click();
+    await set.locator('[data-cell="specimen_no"]').fill('WM-1');
+    await set.locator('[data-cell="energy"]').fill('54');
+    await page.getByTestId('save').click();
+    await expect(page).toHaveURL(/\/aws-pqr\/\d+$/);
+    const pqr = await (await page.request.get(`/api/aws-pqr/${page.url().split('/').pop()}`)).json();
+    expect(pqr.toughness_sections).toEqual([{ test_temp: '-20', rows: [{ specimen_no: 'WM-1', energy: '54' }] }]);
+    await page.getByTestId('toughness-add').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${SCREENS}/aws-pqr-1366x768.png` });
   });
 
   test('a .pldx file imports into a WPS opened in the editor; a wrong file shows the server\'s words', async ({ page }) => {

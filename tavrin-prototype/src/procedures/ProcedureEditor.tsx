@@ -130,7 +130,7 @@ function ToughnessSections({ def, value, onChange, readOnly, imperial, error }: 
                 <TextInput key={d.key} size="xs" label={caption(d)} value={textOf(s[d.key])} readOnly={readOnly}
                   onChange={(e) => set(index, { [d.key]: e.currentTarget.value })} />
               ))}
-              {!readOnly && <Button size="compact-xs" variant="subtle" color="red" onClick={() => onChange(sections.filter((_, i) => i !== index))}>{t('ui.table.remove')}</Button>}
+              {!readOnly && <Button size="compact-xs" variant="subtle" color="red" onClick={() => onChange(sections.filter((_, i) => i !== index))}>{t('ui.procedures.removeSection')}</Button>}
             </Group>
             <ItemTable columns={rowsColumns(def.columns, caption)} rows={asRows(s.rows) as Item[]} onChange={(rows) => set(index, { rows })}
               readOnly={readOnly} error={error} errorPrefix={`${def.member}.${index}.rows`} newRow={() => ({})} testId={`toughness-${index}`} />

@@ -189,7 +189,7 @@ export const FAMILIES: Record<Family, FamilyDef> = {
       { kind: 'rows', member: 'guided_bend_tests', title: A + 'sections.bend', qw: 'QW-160', columns: [f('type_figure', A + 'tests.typeFigure'), f('result', A + 'tests.result')] },
       { kind: 'rows', member: 'toughness_tests', title: A + 'sections.toughness', qw: 'QW-170', columns: [
         f('specimen_no', A + 'tests.specimenNo'), f('notch_location', A + 'tests.notchLocation'), f('specimen_size', A + 'tests.specimenSize'),
-        f('test_temp', A + 'tests.testTemp', 'temperature'), f('impact_values', A + 'tests.impactValues', 'energy'), f('shear_pct', A + 'tests.shear', 'percent'),
+        f('test_temp', A + 'tests.testTemp', 'temperature'), f('impact_values', A + 'tests.impactValues', 'energy'), f('shear_pct', A + 'tests.shear'),
         f('lateral_expansion', A + 'tests.lateralExpansion', 'lateral'), f('drop_weight_break', A + 'tests.dropWeight')] },
       { kind: 'object', member: 'fillet_weld_test', title: A + 'sections.fillet', qw: 'QW-180', fields: [
         f('satisfactory', A + 'tests.satisfactory'), f('penetration', A + 'tests.penetration'), f('macro_results', A + 'tests.macroResults')] },
@@ -219,7 +219,7 @@ export const FAMILIES: Record<Family, FamilyDef> = {
       { kind: 'toughness', member: 'toughness_sections', title: A + 'sections.toughness',
         fields: [f('title', 'ui.procedures.sectionTitle'), f('test_temp', A + 'tests.testTemp', 'temperature'), f('specimen_size', A + 'tests.specimenSize'), f('average', 'aws.average', 'energy')],
         columns: [f('specimen_no', A + 'tests.specimenNo'), f('notch_location', A + 'tests.notchLocation'), f('energy', 'aws.energy', 'energy'),
-          f('shear_pct', A + 'tests.shear', 'percent'), f('lateral_expansion', A + 'tests.lateralExpansion', 'lateral')] },
+          f('shear_pct', A + 'tests.shear'), f('lateral_expansion', A + 'tests.lateralExpansion', 'lateral')] },
       { kind: 'object', member: 'certification', title: A + 'sections.certification', fields: [
         f('welder_name', A + 'tests.welderName'), f('clock_no', A + 'tests.clockNo'), f('stamp_no', A + 'tests.stampNo'),
         f('tests_conducted_by', A + 'tests.testsConductedBy'), f('laboratory_test_no', A + 'tests.labTestNo'), f('per', 'aws.per'),

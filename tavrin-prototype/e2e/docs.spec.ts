@@ -115,7 +115,7 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await expect(page.getByText('Draft').first()).toBeVisible();
   });
 
-  test('an AWS WPS opens from the list and keeps its process columns', async ({ page }) => {
+  test('an AWS WPS keeps its process columns and opens from the list; an ASME WPS and an AWS PQR keep their lists and toughness sets', async ({ page }) => {
     await useEnglish(page);
     await login(page, ADMIN.username, ADMIN.password);
     await page.goto('/aws-wps/new');
@@ -137,6 +137,18 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await page.getByText('AWS-E2E-1').click();
     await expect(page).toHaveURL(/\/aws-wps\/\d+$/);
     await expect(page.getByTestId('process-electrical').locator('[data-cell="electrical.polarity"]').nth(1)).toHaveValue('DCEP');
+
+    // An ASME WPS with its referred standards as a list.
+    await page.goto('/asme-wps/new');
+    await page.locator('[data-field="wps_nr"]').fill('ASME-WPS-E2E-1');
+    await page.locator('[data-field="referred_standards"]').fill('ASME B31.3, ASME VIII-1');
+    await page.locator('[data-field="base_metals_data.thickness_groove"]').fill('5-40');
+    await page.getByTestId('save').click();
+    await expect(page).toHaveURL(/\/asme-wps\/\d+$/);
+    const wps = await (await page.request.get(`/api/asme-wps/${page.url().split('/').pop()}`)).json();
+    expect(wps.referred_standards).toEqual(['ASME B31.3', 'ASME VIII-1']);
+    expect(wps.base_metals_data).toEqual({ thickness_groove: '5-40' });
+    await page.screenshot({ path: `${SCREENS}/asme-wps-1366x768.png` });
 
     // An AWS PQR keeps its toughness sets in the shape its printed form reads: head values and rows.
     await page.goto('/aws-pqr/new');

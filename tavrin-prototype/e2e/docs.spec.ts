@@ -142,11 +142,14 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await page.goto('/asme-wps/new');
     await page.locator('[data-field="wps_nr"]').fill('ASME-WPS-E2E-1');
     await page.locator('[data-field="referred_standards"]').fill('ASME B31.3, ASME VIII-1');
+    await expect(page.locator('[data-field="supporting_pqr"]')).toHaveCount(1);
+    await page.locator('[data-field="supporting_pqr"]').fill('PQR-E2E-IN');
     await page.locator('[data-field="base_metals_data.thickness_groove"]').fill('5-40');
     await page.getByTestId('save').click();
     await expect(page).toHaveURL(/\/asme-wps\/\d+$/);
     const wps = await (await page.request.get(`/api/asme-wps/${page.url().split('/').pop()}`)).json();
     expect(wps.referred_standards).toEqual(['ASME B31.3', 'ASME VIII-1']);
+    expect(wps.supporting_pqr).toEqual(['PQR-E2E-IN']);
     expect(wps.base_metals_data).toEqual({ thickness_groove: '5-40' });
     await page.screenshot({ path: `${SCREENS}/asme-wps-1366x768.png` });
 

@@ -82,9 +82,10 @@ const TENSILE: FieldDef[] = [
   f('ultimate_stress', A + 'tests.ultimateStress', 'stress'), f('failure_type', A + 'tests.failureType'),
 ];
 
+// Text columns only: the supporting PQRs and referred standards are arrays, edited as lists (`lists`).
 const WPS_HEADER: FieldDef[] = [
   f('company_name', A + 'fields.companyName'), f('welding_procedure_name', A + 'fields.weldingProcedureName'),
-  f('supporting_pqr', A + 'fields.supportingPqr'), f('reference_specification', A + 'fields.referenceSpecification'),
+  f('reference_specification', A + 'fields.referenceSpecification'),
   f('job_reference', A + 'fields.jobReference'), f('client', A + 'fields.client'), f('project', A + 'fields.project'),
   f('location', A + 'fields.location'), { key: 'address', label: A + 'fields.address', multiline: true },
 ];

@@ -193,9 +193,14 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await (await chooser).setFiles({ name: 'broken.pldx', mimeType: 'application/octet-stream', buffer: Buffer.from('PK no archive') });
     await expect(page.getByTestId('pldx-error')).toContainText('Failed to parse PLDX file');
 
-    chooser = page.waitForEvent('filechooser');
-    await page.getByTestId('pldx-choose').click();
-    await (await chooser).setFiles({ name: 'dn50.pldx', mimeType: 'application/octet-stream', buffer: zipStored([{ name: 'content/document.xml', data: xml }]) });
+    // The good file arrives through the drop zone.
+    const archive = [...zipStored([{ name: 'content/document.xml', data: xml }])];
+    const transfer = await page.evaluateHandle((bytes) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(bytes)], 'dn50.pldx', { type: 'application/octet-stream' }));
+      return data;
+    }, archive);
+    await page.getByTestId('pldx-drop').dispatchEvent('drop', { dataTransfer: transfer });
     await expect(page).toHaveURL(/\/wps\/\d+$/);
     await expect(page.getByTestId('editor-title')).toHaveText('PLDX-E2E-1');
     await expect(page.locator('[data-field="ort"]')).toHaveValue('Hamburg');

@@ -1,5 +1,6 @@
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
@@ -262,6 +263,17 @@ test.describe.serial('procedure documents, import and catalogues', () => {
   });
 });
 
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address() as { port: number };
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 /** A server of its own, so that it can be stopped and started again inside the test. */
 async function startServer(port: number, dataDir: string): Promise<ChildProcess> {
   const child = spawn(process.env.TAVRIN_BIN ?? '../build/launcher/tavrin', [], {
@@ -288,7 +300,7 @@ async function stopServer(child: ChildProcess): Promise<void> {
 
 test('encryption is enabled, and a restarted server opens the database with the stored password', async ({ page }) => {
   test.setTimeout(240_000);
-  const port = Number(process.env.TAVRIN_E2E_PORT ?? '9871') + 1;
+  const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'tavrin-e2e-enc-'));
   const base = `http://127.0.0.1:${port}`;
   let server = await startServer(port, dataDir);

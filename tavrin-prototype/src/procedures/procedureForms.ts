@@ -112,6 +112,32 @@ const ASME_PROCESS: SectionDef[] = [
     f('peening', A + 'technique.peening'), f('travel_speed', A + 'technique.travelSpeed', 'travel'), f('other', A + 'other')] },
 ];
 
+// The PQR records the variables as welded: fewer rows than the WPS, some under other captions.
+const PQR_ROWS: Record<string, { keys: string[]; labels?: Record<string, string> }> = {
+  filler_metals: {
+    keys: ['sfa', 'aws_class', 'f_no', 'a_no', 'size', 'product_form', 'supplemental', 'electrode_flux_class', 'flux_type', 'flux_trade_name', 'deposited_thickness_groove', 'other'],
+    labels: { deposited_thickness_groove: A + 'filler.weldMetalThickness' },
+  },
+  gas: { keys: GAS_ASME.map((d) => d.key) },
+  electrical: {
+    keys: ['current', 'polarity', 'amps', 'volts', 'wire_feed_speed', 'pulsing', 'heat_input', 'tungsten', 'transfer_mode', 'other'],
+    labels: { amps: A + 'electrical.ampsUsed', volts: A + 'electrical.voltsUsed' },
+  },
+  technique: { keys: ['travel_speed', 'string_weave', 'oscillation', 'passes', 'electrodes', 'cleaning', 'other'] },
+};
+
+const ASME_PQR_PROCESS: SectionDef[] = ASME_PROCESS.map((s) => {
+  if (s.kind !== 'process') return s;
+  if (s.sub === 'positions')
+    return { ...s, title: A + 'sections.position', fields: [f('groove', A + 'positions.grooveTested'), f('progression', A + 'positions.progression'), f('other', A + 'other')] };
+  const rows = PQR_ROWS[s.sub];
+  const fields = rows.keys.map((key) => {
+    const d = s.fields.find((x) => x.key === key)!;
+    return rows.labels?.[key] ? { ...d, label: rows.labels[key] } : d;
+  });
+  return { ...s, fields };
+});
+
 const AWS_PROCESS: SectionDef[] = [
   { kind: 'process', sub: 'filler_metals', title: A + 'sections.fillerMetals', fields: [
     f('sfa', 'aws.awsSpecification'), f('aws_class', 'aws.awsClassification'), f('size', A + 'filler.size', 'length'),
@@ -179,9 +205,7 @@ export const FAMILIES: Record<Family, FamilyDef> = {
         ...METALS_12([['spec', A + 'base.spec'], ['type_grade', A + 'base.typeGrade'], ['p_no', A + 'base.pNo'], ['group_no', A + 'base.groupNo']]),
         f('thickness', A + 'base.thickness', 'length'), f('diameter', A + 'base.couponDiameter', 'length'),
         f('max_pass_thickness', A + 'base.maxPassThickness', 'length'), f('other', A + 'other')] },
-      ...ASME_PROCESS.map((s) => (s.kind === 'process' && s.sub === 'positions'
-        ? { ...s, title: A + 'sections.position', fields: [f('groove', A + 'positions.grooveTested'), f('progression', A + 'positions.progression'), f('other', A + 'other')] }
-        : s)),
+      ...ASME_PQR_PROCESS,
       { kind: 'object', member: 'preheat', title: A + 'sections.preheat', qw: 'QW-406', fields: [
         f('preheat_temp', A + 'preheat.preheat', 'temperature'), f('interpass_temp', A + 'preheat.interpass', 'temperature'), f('other', A + 'other')] },
       { kind: 'object', member: 'pwht', title: A + 'sections.pwht', qw: 'QW-407', fields: [PWHT[0], PWHT[1], PWHT[4]] },

@@ -375,7 +375,9 @@ function ProcedureEditor() {
                   <CataloguePicker kind="fillers" testId={`pick-filler-${i + 1}`} label={`${t('asme.process')} ${i + 1}: ${t('ui.catalogues.fillers')} …`}
                     onPick={(entry) => {
                       const fm = entry as FillerMetal;
-                      setProcessMember(i, 'filler_metals', { aws_class: fm.name || fm.trade_name, other: [fm.manufacturer, fm.trade_name].filter(Boolean).join(' ') });
+                      // The brand goes to "other" unless the user already wrote something there.
+                      const current = asObject(processes[i]?.filler_metals);
+                      setProcessMember(i, 'filler_metals', { aws_class: fm.name || fm.trade_name, other: textOf(current.other) || [fm.manufacturer, fm.trade_name].filter(Boolean).join(' ') });
                     }} />
                   <CataloguePicker kind="gases" testId={`pick-gas-${i + 1}`} label={`${t('asme.process')} ${i + 1}: ${t('ui.catalogues.gases')} …`}
                     onPick={(entry) => {

@@ -322,6 +322,12 @@ function ProcedureEditor() {
               {draft.dirty && <Badge color="orange" variant="dot">{t('ui.editor.unsaved')}</Badge>}
             </Group>
             <Group gap="xs">
+              {/* Save first, so it stays on the first line when long captions wrap the bar. */}
+              {!readOnly && (
+                <Button size="xs" onClick={() => save.mutate(undefined)} disabled={!canSave} loading={save.isPending && save.variables === undefined} data-testid="save">
+                  {t('ui.common.save')} (Ctrl+S)
+                </Button>
+              )}
               {!isNew && STATUS_STEPS.filter((s) => s.status !== status && can(s.permission)).map((s) => (
                 <Button key={s.status} size="xs" variant="light" onClick={() => save.mutate(s.status)} loading={save.isPending && save.variables === s.status} data-testid={`status-${s.status}`}>
                   {t('ui.editor.setStatus', { status: t(`app.status.${s.status}`) })}
@@ -333,11 +339,6 @@ function ProcedureEditor() {
               {!isNew && <PdfActions path={`${def.path}/${id}/pdf`} fallbackName={`${def.family.toUpperCase()}_${number || id}`} disabled={draft.dirty} />}
               {!isNew && can('documents.delete') && (
                 <Button size="xs" variant="subtle" color="red" onClick={() => setConfirmDelete(true)}>{t('ui.common.delete')}</Button>
-              )}
-              {!readOnly && (
-                <Button size="xs" onClick={() => save.mutate(undefined)} disabled={!canSave} loading={save.isPending && save.variables === undefined} data-testid="save">
-                  {t('ui.common.save')} (Ctrl+S)
-                </Button>
               )}
             </Group>
           </Group>

@@ -27,6 +27,7 @@ const QualificationEditor = lazyScreen(() => import('./welders/QualificationEdit
 const RemindersPage = lazyScreen(() => import('./welders/RemindersPage'));
 const WpqEditor = lazyScreen(() => import('./welders/AsmePerformanceEditor').then((m) => ({ default: m.WpqEditor })));
 const WopqEditor = lazyScreen(() => import('./welders/AsmePerformanceEditor').then((m) => ({ default: m.WopqEditor })));
+const CataloguesPage = lazyScreen(() => import('./catalogues/CataloguesPage'));
 
 function Busy() {
   return (
@@ -78,6 +79,7 @@ export function App() {
         <Route path="admin/audit" element={<Suspense fallback={<Busy />}><AuditPage /></Suspense>} />
         <Route path="admin/settings" element={<Suspense fallback={<Busy />}><SettingsPage /></Suspense>} />
         <Route path="admin/numbering" element={<Suspense fallback={<Busy />}><NumberingPage /></Suspense>} />
+        <Route path="catalogues" element={<Suspense fallback={<Busy />}><CataloguesPage /></Suspense>} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>

@@ -56,6 +56,7 @@ export function Shell() {
           {link('/documents', t('ui.nav.documents'), path.startsWith('/documents') || path.startsWith('/wps') || path.startsWith('/wpqr'))}
           {link('/welders', t('ui.welders.title'), path.startsWith('/welders'))}
           {link('/reminders', t('ui.reminders.title'), path.startsWith('/reminders'))}
+          {link('/catalogues', t('ui.nav.catalogues'), path.startsWith('/catalogues'))}
           <Text size="xs" c="dimmed" tt="uppercase" mt="md" mb={4} px="sm">{t('ui.nav.administration')}</Text>
           {can('users.manage') && link('/admin/users', t('ui.nav.users'), path === '/admin/users')}
           {can('users.manage') && link('/admin/roles', t('ui.nav.roles'), path === '/admin/roles')}

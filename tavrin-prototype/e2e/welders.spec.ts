@@ -91,6 +91,14 @@ test.describe.serial('welder register', () => {
     await fill('process', '135');
     await fill('product_type', 'P');
     await fill('joint_type', 'BW');
+    // The parent material comes from the catalogue, with its group.
+    await page.getByTestId('pick-base-metal').click();
+    await page.getByTestId('catalogue-search').fill('S355');
+    const metal = page.getByTestId('catalogue-row').filter({ hasText: 'S355' }).first();
+    await expect(metal).toBeVisible();
+    await metal.click();
+    await expect(page.locator('[data-field="test_data.base_metal"]')).toHaveValue(/S355/);
+    await expect(page.locator('[data-field="test_data.material_group"]')).not.toHaveValue('');
     await fill('filler_group', 'FM1');
     await fill('filler_type', 'S');
     await fill('thickness', '10');

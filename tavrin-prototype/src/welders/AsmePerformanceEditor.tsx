@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import { ActionIcon, Alert, Anchor, Badge, Button, Checkbox, Group, Modal, Paper, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
+import { ActionIcon, Alert, Badge, Button, Checkbox, Group, Modal, Paper, Select, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
 import { useHotkeys } from '@mantine/hooks';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { Link, useNavigate, useParams } from 'react-router-dom';
+import { useNavigate, useParams } from 'react-router-dom';
 import { useTranslation } from 'react-i18next';
 import { api } from '../api/client';
 import { useAuth } from '../auth/AuthContext';
@@ -13,6 +13,7 @@ import { Section } from '../documents/Section';
 import { fieldError, notifyError, notifySuccess } from '../ui/errors';
 import { useUnsavedGuard } from '../ui/useUnsavedGuard';
 import { CERTIFICATION_KEYS, RESULT_KEYS, WOPQ_VARIABLES, WPQ_VARIABLES, setVariable, type VariableValue } from './performance';
+import { EditorHead } from './EditorHead';
 import type { Welder } from './welderTypes';
 
 const READ_ONLY = ['id', 'created_at', 'updated_at', 'created_by'];
@@ -119,19 +120,15 @@ export default function AsmePerformanceEditor({ kind }: { kind: 'wpq' | 'wopq' }
   return (
     <Stack gap="md" maw={1280}>
       {guard.dialog}
-      <Group justify="space-between" wrap="nowrap">
-        <Anchor component={Link} to={`/welders/${welderId}`} size="sm">← {welder.data?.name ?? ''}</Anchor>
-        <Group gap="xs" wrap="nowrap">
-          {!isNew && <PdfActions path={`${base}/${id}/pdf`} fallbackName={`ASME_${kind.toUpperCase()}_${number || String(id)}`} disabled={draft.dirty} />}
-          {!isNew && can('qualifications.delete') && <Button size="xs" variant="subtle" color="red" onClick={() => setConfirmDelete(true)}>{t('ui.common.delete')}</Button>}
-          {!readOnly && <Button size="xs" onClick={() => save.mutate()} loading={save.isPending} disabled={!draft.dirty} data-testid="save">{t('ui.common.save')}</Button>}
-        </Group>
-      </Group>
-      <Group gap="sm" mt={-8} align="baseline">
+      <EditorHead back={`/welders/${welderId}`} backLabel={welder.data?.name ?? ''} actions={<>
+        {!isNew && <PdfActions path={`${base}/${id}/pdf`} fallbackName={`ASME_${kind.toUpperCase()}_${number || String(id)}`} disabled={draft.dirty} />}
+        {!isNew && can('qualifications.delete') && <Button size="xs" variant="subtle" color="red" onClick={() => setConfirmDelete(true)}>{t('ui.common.delete')}</Button>}
+        {!readOnly && <Button size="xs" onClick={() => save.mutate()} loading={save.isPending} disabled={!draft.dirty} data-testid="save">{t('ui.common.save')}</Button>}
+      </>}>
         <Title order={3}>{t(`asme_wpq.title.${kind}`)}{number ? ` ${number}` : ''}</Title>
         <Text c="dimmed" size="sm">{t(`asme_wpq.form.${kind}`)}</Text>
         {draft.dirty && <Badge color="orange" variant="light">{t('ui.editor.unsaved')}</Badge>}
-      </Group>
+      </EditorHead>
       {readOnly && <Alert color="gray" py={6}>{t('ui.qualifications.readOnly')}</Alert>}
 
       <Section title={t('asme_wpq.sections.identification')} cols={4}>

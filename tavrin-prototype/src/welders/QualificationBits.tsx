@@ -4,7 +4,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { api } from '../api/client';
 import { notifyError, notifySuccess } from '../ui/errors';
-import { parseQualDate, todayText } from './welderTypes';
+import { parseQualDate, todayText, type Qualification } from './welderTypes';
 
 const NO_SHRINK = { flexShrink: 0, overflow: 'visible' } as const;
 
@@ -34,9 +34,19 @@ export function ConfirmFields({ date, body, setDate, setBody }: { date: string; 
   );
 }
 
+/** Everything that shows a qualification's dates after one of them changed by renewal or confirmation. */
+export function useQualificationRefresh() {
+  const client = useQueryClient();
+  return (changed?: Qualification) => {
+    if (changed) client.setQueryData(['qualification', changed.id], changed);
+    for (const key of ['qualifications', 'qualification', 'reminders', 'due-confirmations'])
+      if (!changed || key !== 'qualification') void client.invalidateQueries({ queryKey: [key] });
+  };
+}
+
 export function BatchConfirmDialog({ ids, onClose }: { ids: number[]; onClose: (confirmed: boolean) => void }) {
   const { t } = useTranslation();
-  const client = useQueryClient();
+  const refresh = useQualificationRefresh();
   const [date, setDate] = useState(todayText());
   const [body, setBody] = useState('');
   useEffect(() => { if (ids.length) setDate(todayText()); }, [ids.length]);
@@ -44,10 +54,7 @@ export function BatchConfirmDialog({ ids, onClose }: { ids: number[]; onClose: (
     mutationFn: () => api.post<{ confirmed: number }>('/api/qualifications/batch-confirm', { qualification_ids: ids, date: date.trim(), confirming_body: body }),
     onSuccess: (r) => {
       notifySuccess(t('ui.qualifications.confirmedCount', { count: r.confirmed }));
-      void client.invalidateQueries({ queryKey: ['qualifications'] });
-      void client.invalidateQueries({ queryKey: ['qualification'] });
-      void client.invalidateQueries({ queryKey: ['reminders'] });
-      void client.invalidateQueries({ queryKey: ['due-confirmations'] });
+      refresh();
       onClose(true);
     },
     onError: (e) => notifyError(e),

@@ -5,10 +5,10 @@ import {
 } from '@mantine/core';
 import { useDebouncedValue, useHotkeys } from '@mantine/hooks';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { Link, useNavigate, useParams } from 'react-router-dom';
+import { useNavigate, useParams } from 'react-router-dom';
 import { useTranslation } from 'react-i18next';
 import { api, request, requestBlob, saveBlob } from '../api/client';
-import type { Paged } from '../api/types';
+import type { BaseMetal, FillerMetal, Paged } from '../api/types';
 import { useAuth } from '../auth/AuthContext';
 import { useRecordDraft } from '../documents/editorState';
 import { textOf } from '../documents/fields';
@@ -16,7 +16,9 @@ import { PdfActions } from '../documents/PdfActions';
 import { Section } from '../documents/Section';
 import { fieldError, notifyError, notifySuccess } from '../ui/errors';
 import { useUnsavedGuard } from '../ui/useUnsavedGuard';
-import { ConfirmFields, ValidityBadge } from './QualificationBits';
+import { CataloguePicker } from '../catalogues/CataloguePicker';
+import { EditorHead } from './EditorHead';
+import { ConfirmFields, ValidityBadge, useQualificationRefresh } from './QualificationBits';
 import { mergeRange, rangeTexts, type ComputedRange } from './rangeOfQualification';
 import { parseQualDate, todayText, type Qualification, type Welder, type WelderListItem } from './welderTypes';
 
@@ -120,16 +122,14 @@ function TransferDialog({ q, opened, onClose }: { q: Qualification; opened: bool
 
 function RenewDialog({ q, opened, onClose }: { q: Qualification; opened: boolean; onClose: () => void }) {
   const { t } = useTranslation();
-  const client = useQueryClient();
+  const refresh = useQualificationRefresh();
   const [date, setDate] = useState(todayText());
   const [validTo, setValidTo] = useState('');
   const [examiner, setExaminer] = useState('');
   const renew = useMutation({
     mutationFn: () => api.post<Qualification>(`/api/welders/${q.welder_id}/qualifications/${q.id}/renew`, { date: date.trim(), valid_to: validTo.trim(), examiner: examiner.trim() }),
     onSuccess: (r) => {
-      client.setQueryData(['qualification', r.id], r);
-      void client.invalidateQueries({ queryKey: ['qualifications'] });
-      void client.invalidateQueries({ queryKey: ['reminders'] });
+      refresh(r);
       notifySuccess(t('ui.qualifications.renewed', { date: r.valid_to }));
       onClose();
     },
@@ -154,16 +154,13 @@ function RenewDialog({ q, opened, onClose }: { q: Qualification; opened: boolean
 
 function ConfirmDialog({ q, opened, onClose }: { q: Qualification; opened: boolean; onClose: () => void }) {
   const { t } = useTranslation();
-  const client = useQueryClient();
+  const refresh = useQualificationRefresh();
   const [date, setDate] = useState(todayText());
   const [body, setBody] = useState('');
   const confirm = useMutation({
     mutationFn: () => api.post<Qualification>(`/api/welders/${q.welder_id}/qualifications/${q.id}/confirm`, { date: date.trim(), confirming_body: body }),
     onSuccess: (r) => {
-      client.setQueryData(['qualification', r.id], r);
-      void client.invalidateQueries({ queryKey: ['qualifications'] });
-      void client.invalidateQueries({ queryKey: ['reminders'] });
-      void client.invalidateQueries({ queryKey: ['due-confirmations'] });
+      refresh(r);
       notifySuccess(t('ui.qualifications.confirmedCount', { count: 1 }));
       onClose();
     },
@@ -289,23 +286,21 @@ export default function QualificationEditor() {
   return (
     <Stack gap="md" maw={1280}>
       {guard.dialog}
-      <Group justify="space-between" wrap="nowrap">
-        <Anchor component={Link} to={`/welders/${welderId}`} size="sm">← {welder.data?.name ?? ''}</Anchor>
-        <Group gap="xs" wrap="nowrap">
-          {q && <PdfActions path={`/api/welders/${welderId}/qualifications/${q.id}/pdf`} fallbackName={`qualification_${q.id}`} disabled={draft.dirty} />}
-          {q && can('qualifications.create') && <Button size="xs" variant="default" onClick={() => setDialog('transfer')} data-testid="transfer">{t('ui.qualifications.transfer')}</Button>}
-          {q && can('qualifications.delete') && <Button size="xs" variant="subtle" color="red" onClick={() => setDialog('delete')}>{t('ui.common.delete')}</Button>}
-          {!readOnly && <Button size="xs" onClick={() => save.mutate()} loading={save.isPending} disabled={!draft.dirty} data-testid="save">{t('ui.common.save')}</Button>}
-        </Group>
-      </Group>
-      <Stack gap={2} mt={-8}>
-        <Group gap="xs" wrap="nowrap">
-          <Title order={3} data-testid="designation" style={{ overflowWrap: 'anywhere' }}>{q?.designation || t('ui.qualifications.new')}</Title>
-          {draft.dirty && <Badge color="orange" variant="light" style={{ flexShrink: 0 }}>{t('ui.editor.unsaved')}</Badge>}
-          {q && <ValidityBadge validTo={q.valid_to} />}
-        </Group>
-        {q && <Text size="xs" c="dimmed">{t('ui.qualifications.designationHint')}</Text>}
-      </Stack>
+      <EditorHead back={`/welders/${welderId}`} backLabel={welder.data?.name ?? ''} actions={<>
+        {q && <PdfActions path={`/api/welders/${welderId}/qualifications/${q.id}/pdf`} fallbackName={`qualification_${q.id}`} disabled={draft.dirty} />}
+        {q && can('qualifications.create') && <Button size="xs" variant="default" onClick={() => setDialog('transfer')} data-testid="transfer">{t('ui.qualifications.transfer')}</Button>}
+        {q && can('qualifications.delete') && <Button size="xs" variant="subtle" color="red" onClick={() => setDialog('delete')}>{t('ui.common.delete')}</Button>}
+        {!readOnly && <Button size="xs" onClick={() => save.mutate()} loading={save.isPending} disabled={!draft.dirty} data-testid="save">{t('ui.common.save')}</Button>}
+      </>}>
+        <Stack gap={2}>
+          <Group gap="xs" wrap="nowrap">
+            <Title order={3} data-testid="designation" style={{ overflowWrap: 'anywhere' }}>{q?.designation || t('ui.qualifications.new')}</Title>
+            {draft.dirty && <Badge color="orange" variant="light" style={{ flexShrink: 0 }}>{t('ui.editor.unsaved')}</Badge>}
+            {q && <ValidityBadge validTo={q.valid_to} />}
+          </Group>
+          {q && <Text size="xs" c="dimmed">{t('ui.qualifications.designationHint')}</Text>}
+        </Stack>
+      </EditorHead>
       {readOnly && <Alert color="gray" py={6}>{t('ui.qualifications.readOnly')}</Alert>}
 
       <Section title={t('ui.qualifications.standard')} cols={4}>
@@ -326,6 +321,27 @@ export default function QualificationEditor() {
               onChange={(value) => setTest(v.key, value)} data-field={`test_data.${v.key}`} comboboxProps={{ withinPortal: true }} />
           ))}
         </SimpleGrid>
+        {family === 'welder' && (
+          <SimpleGrid cols={{ base: 1, lg: 2 }} spacing="sm" mt="sm">
+            <Group gap="xs" align="flex-end" wrap="nowrap">
+              <TextInput size="xs" style={{ flex: 1 }} label={t('ui.qualifications.baseMetal')} value={textOf(testData.base_metal)} readOnly={readOnly}
+                onChange={(e) => setTest('base_metal', e.currentTarget.value)} data-field="test_data.base_metal" />
+              {!readOnly && <CataloguePicker kind="materials" label={`${t('ui.catalogues.materials')} …`} testId="pick-base-metal" onPick={(m) => {
+                // The parent material's group (ISO/TR 15608) is what the designation of 142/311 and the range read.
+                const metal = m as BaseMetal;
+                draft.set('test_data', { ...testData, base_metal: [metal.name, metal.number].filter(Boolean).join(' / '), material_group: metal.group_id });
+              }} />}
+            </Group>
+            <Group gap="xs" align="flex-end" wrap="nowrap">
+              <TextInput size="xs" style={{ flex: 1 }} label={t('ui.qualifications.fillerMetal')} value={textOf(testData.filler_metal)} readOnly={readOnly}
+                onChange={(e) => setTest('filler_metal', e.currentTarget.value)} data-field="test_data.filler_metal" />
+              {!readOnly && <CataloguePicker kind="fillers" label={`${t('ui.catalogues.fillers')} …`} testId="pick-filler-metal" onPick={(f) => {
+                const filler = f as FillerMetal;
+                setTest('filler_metal', [filler.trade_name, filler.name].filter(Boolean).join(' – '));
+              }} />}
+            </Group>
+          </SimpleGrid>
+        )}
         {family === 'welder' && (
           <Group mt="sm" gap="sm" align="flex-end">
             <Checkbox label={t('ui.qualifications.double')} checked={testData.is_double === true} disabled={readOnly} onChange={(e) => setTest('is_double', e.currentTarget.checked)} data-field="test_data.is_double" />

@@ -27,6 +27,8 @@ const QualificationEditor = lazyScreen(() => import('./welders/QualificationEdit
 const RemindersPage = lazyScreen(() => import('./welders/RemindersPage'));
 const WpqEditor = lazyScreen(() => import('./welders/AsmePerformanceEditor').then((m) => ({ default: m.WpqEditor })));
 const WopqEditor = lazyScreen(() => import('./welders/AsmePerformanceEditor').then((m) => ({ default: m.WopqEditor })));
+const ProcedureEditor = lazyScreen(() => import('./procedures/ProcedureEditor'));
+const DataSafetyPage = lazyScreen(() => import('./safety/DataSafetyPage'));
 const CataloguesPage = lazyScreen(() => import('./catalogues/CataloguesPage'));
 
 function Busy() {
@@ -79,6 +81,10 @@ export function App() {
         <Route path="admin/audit" element={<Suspense fallback={<Busy />}><AuditPage /></Suspense>} />
         <Route path="admin/settings" element={<Suspense fallback={<Busy />}><SettingsPage /></Suspense>} />
         <Route path="admin/numbering" element={<Suspense fallback={<Busy />}><NumberingPage /></Suspense>} />
+        {['asme-wps', 'asme-pqr', 'aws-wps', 'aws-pqr'].map((family) => (
+          <Route key={family} path={`${family}/:id`} element={<Suspense fallback={<Busy />}><ProcedureEditor /></Suspense>} />
+        ))}
+        <Route path="admin/data-safety" element={<Suspense fallback={<Busy />}><DataSafetyPage /></Suspense>} />
         <Route path="catalogues" element={<Suspense fallback={<Busy />}><CataloguesPage /></Suspense>} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>

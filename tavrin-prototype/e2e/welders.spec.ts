@@ -1,4 +1,4 @@
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { expect, test, type Page } from '@playwright/test';
 import { ADMIN, VIEWER, login, useEnglish } from './helpers';
 
@@ -178,6 +178,7 @@ test.describe.serial('welder register', () => {
     const pdf = await downloadedPdf(page, () => page.getByTestId('pdf-download').click());
     expect(pdf.subarray(0, 4).toString()).toBe('%PDF');
     expect(pdf.length).toBeGreaterThan(10_000);
+    await writeFile('e2e/output/screens/qualification-certificate.pdf', pdf);
 
     // A second qualification; both are confirmed at once from the welder's list.
     const second = await (await page.request.post(`/api/welders/${welderId}/qualifications`, {
@@ -223,6 +224,7 @@ test.describe.serial('welder register', () => {
     const pdf = await readFile((await download.path())!);
     expect(pdf.subarray(0, 4).toString()).toBe('%PDF');
     expect(pdf.length).toBeGreaterThan(10_000);
+    await writeFile('e2e/output/screens/asme-wpq-certificate.pdf', pdf);
     await shoot(page, 'asme-wpq', true);
 
     await page.goto(`/welders/${welderId}/wopq/new`);

@@ -234,6 +234,21 @@ test.describe.serial('welder register', () => {
     await expect(page.getByTestId('welder-wpq')).toContainText('WPQ-A/17');
   });
 
+  test('a qualification is transferred to another welder as a template', async ({ page }) => {
+    await useEnglish(page);
+    await login(page, ADMIN.username, ADMIN.password);
+    const other = await (await page.request.post('/api/welders', { data: { name: 'Mira Novak', welder_number: 'N-03' } })).json();
+    await page.goto(`/welders/${welderId}/qualifications/${qualId}`);
+    await page.getByTestId('transfer').click();
+    await page.getByTestId('transfer-target').fill('Novak');
+    await page.getByRole('option', { name: /Mira Novak/ }).click();
+    await page.getByTestId('transfer-submit').click();
+    await expect(page).toHaveURL(new RegExp(`/welders/${other.id}/qualifications/\\d+$`));
+    await expect(page.getByTestId('designation')).toHaveText('ISO 9606-1:2017 135 P BW FM1 S PB ss nb ml');
+    await expect(page.locator('[data-field="certificate_number"]')).toHaveValue('');
+    await expect(page.locator('[data-field="range.thickness"]')).toHaveValue('3 – 12');
+  });
+
   test('a viewer reads the register but changes nothing; German screens', async ({ page }) => {
     await page.addInitScript(() => localStorage.setItem('tavrin.language', 'de'));
     await login(page, VIEWER.username, VIEWER.password);

@@ -133,7 +133,7 @@ export default function AsmePerformanceEditor({ kind }: { kind: 'wpq' | 'wopq' }
 
       <Section title={t('asme_wpq.sections.identification')} cols={4}>
         {text('certificate_number', t('asme_wpq.fields.certificate_number'))}
-        <Select size="xs" label={t('asme_wpq.fields.status')} data={[...new Set([...STATUSES, textOf(values.status) || 'active'])]} value={textOf(values.status) || 'active'} readOnly={readOnly}
+        <Select size="xs" label={t('asme_wpq.fields.status')} data={[...new Set([...STATUSES, textOf(values.status) || 'active'])].map((v) => ({ value: v, label: t(`ui.asmeWpq.status.${v}`, { defaultValue: v }) }))} value={textOf(values.status) || 'active'} readOnly={readOnly}
           allowDeselect={false} onChange={(v) => v && draft.set('status', v)} data-field="status" comboboxProps={{ withinPortal: true }} />
         <Select size="xs" label={t('ui.editor.units')} clearable placeholder={t('ui.editor.companyDefault')} readOnly={readOnly} value={textOf(values.unit_system) || null}
           data={[{ value: 'metric', label: t('ui.settings.metric') }, { value: 'imperial', label: t('ui.settings.imperial') }]} onChange={(v) => draft.set('unit_system', v)} data-field="unit_system" comboboxProps={{ withinPortal: true }} />

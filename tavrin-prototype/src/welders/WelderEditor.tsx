@@ -180,7 +180,7 @@ function PerformanceRecords({ welderId, kind }: { welderId: number; kind: 'wpq' 
         <Group key={r.id} gap="xs" wrap="nowrap">
           <Anchor component={Link} to={`/welders/${welderId}/${kind}/${r.id}`} size="sm">{r.certificate_number || `#${r.id}`}</Anchor>
           <Text size="xs" c="dimmed" truncate>{r.specification_base_metals}</Text>
-          <Badge size="xs" variant="light" color={r.status === 'active' ? 'green' : 'gray'}>{r.status}</Badge>
+          <Badge size="xs" variant="light" color={r.status === 'active' ? 'green' : 'gray'} style={{ flexShrink: 0, overflow: 'visible' }}>{t(`ui.asmeWpq.status.${r.status}`, { defaultValue: r.status })}</Badge>
         </Group>
       ))}
       {list.isSuccess && list.data.items.length === 0 && <Text size="xs" c="dimmed">{t('ui.asmeWpq.none')}</Text>}

@@ -582,6 +582,8 @@ TEST(WpsRender, LongTablesContinueUnderTheirHeadingAndLeaveOutWhatDoesNotApply) 
         const std::string page1 = run("pdftotext -layout -f 1 -l 1 '" + file.string() + "' -");
         const std::string page2 = run("pdftotext -layout -f 2 -l 2 '" + file.string() + "' -");
         EXPECT_NE(page2.find(heading), std::string::npos) << page2;
+        // On the first page the continuation row is clipped away: not seen, not in the text.
+        EXPECT_EQ(page1.find(heading), std::string::npos) << page1;
         // The range prints whole on every row: never "120-" at a line's end.
         EXPECT_EQ(page1.find("120-\n"), std::string::npos);
         EXPECT_NE(page1.find("120-140"), std::string::npos);

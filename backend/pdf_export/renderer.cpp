@@ -294,11 +294,6 @@ private:
             "--disable-default-apps",
             "--mute-audio",
             "--hide-scrollbars",
-            // Renderer and services as threads of one process. Otherwise every print starts a
-            // new print-compositor process, which costs ~30 ms and most of the CPU of a small
-            // document; the pages still print in parallel and a crash still ends only this
-            // browser, which the next render replaces.
-            "--single-process",
             // Anything that still tried to go out would reach this closed local port, not its host.
             "--proxy-server=http://127.0.0.1:9",
             "--proxy-bypass-list=<-loopback>",
@@ -306,7 +301,15 @@ private:
             "--user-data-dir=" + profile_,
         };
         // The sandbox refuses to run as root; for any other user it stays on.
-        if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+        if (::geteuid() == 0) {
+            args.emplace_back("--no-sandbox");
+            // Unsandboxed, a renderer process of its own runs with the same rights as the browser,
+            // so renderer and services run as threads of the one process: otherwise every print
+            // starts a new print-compositor process (~30 ms and most of the CPU of a small
+            // document). A crash still ends only this browser, which the next render replaces.
+            // With the sandbox the renderer keeps its own sandboxed process.
+            args.emplace_back("--single-process");
+        }
         args.emplace_back("about:blank");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

@@ -21,6 +21,7 @@ const RolesPage = lazyScreen(() => import('./admin/RolesPage'));
 const AuditPage = lazyScreen(() => import('./admin/AuditPage'));
 const SettingsPage = lazyScreen(() => import('./admin/SettingsPage'));
 const NumberingPage = lazyScreen(() => import('./admin/NumberingPage'));
+const CataloguesPage = lazyScreen(() => import('./catalogues/CataloguesPage'));
 
 function Busy() {
   return (
@@ -66,6 +67,7 @@ export function App() {
         <Route path="admin/audit" element={<Suspense fallback={<Busy />}><AuditPage /></Suspense>} />
         <Route path="admin/settings" element={<Suspense fallback={<Busy />}><SettingsPage /></Suspense>} />
         <Route path="admin/numbering" element={<Suspense fallback={<Busy />}><NumberingPage /></Suspense>} />
+        <Route path="catalogues" element={<Suspense fallback={<Busy />}><CataloguesPage /></Suspense>} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>

@@ -54,6 +54,7 @@ export function Shell() {
         <ScrollArea>
           {link('/', t('ui.nav.dashboard'), path === '/')}
           {link('/documents', t('ui.nav.documents'), path.startsWith('/documents') || path.startsWith('/wps') || path.startsWith('/wpqr'))}
+          {link('/catalogues', t('ui.nav.catalogues'), path.startsWith('/catalogues'))}
           <Text size="xs" c="dimmed" tt="uppercase" mt="md" mb={4} px="sm">{t('ui.nav.administration')}</Text>
           {can('users.manage') && link('/admin/users', t('ui.nav.users'), path === '/admin/users')}
           {can('users.manage') && link('/admin/roles', t('ui.nav.roles'), path === '/admin/roles')}

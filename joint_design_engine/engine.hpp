@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/designs/design_base.hpp"
 #include "joint_design_engine/params.hpp"
 

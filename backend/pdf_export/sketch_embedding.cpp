@@ -11,7 +11,7 @@
 
 #include "backend/core/log.hpp"
 #include "backend/core/text.hpp"
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 namespace tavrin::pdf {
 

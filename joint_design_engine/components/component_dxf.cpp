@@ -1,5 +1,5 @@
 // DXF block output of a (placed) component.
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/components/component_base.hpp"
 
 namespace tavrin::joint {

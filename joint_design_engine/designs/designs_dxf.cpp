@@ -1,5 +1,5 @@
 // Model-space extras of the designs: the fillet joint's a-size labels.
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/designs/design_base.hpp"
 
 namespace tavrin::joint {

@@ -1,6 +1,6 @@
 // DXF output of the dimensions. Each renders its graphics at once, so a degenerate dimension
 // fails here with dxf::DivisionByZero, which callers catch to redraw without dimensions.
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/dimensions/dimensions.hpp"
 
 namespace tavrin::joint {

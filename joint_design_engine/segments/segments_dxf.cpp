@@ -1,5 +1,5 @@
 // DXF output of the segments.
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/segments/segments.hpp"
 
 namespace tavrin::joint {

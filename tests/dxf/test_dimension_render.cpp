@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dxf/dimension_detail.hpp"
-#include "dxf/document.hpp"
+#include "dxf/dimension/dimension_detail.hpp"
+#include "dxf/model/document.hpp"
 
 namespace {
 

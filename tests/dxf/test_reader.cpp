@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "dxf/document.hpp"
-#include "dxf/reader.hpp"
-#include "dxf/svg.hpp"
-#include "dxf/svg_text.hpp"
-#include "dxf/tags.hpp"
+#include "dxf/model/document.hpp"
+#include "dxf/io/reader.hpp"
+#include "dxf/render/svg.hpp"
+#include "dxf/render/svg_text.hpp"
+#include "dxf/model/tags.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "dxf/document.hpp"
-#include "dxf/font.hpp"
-#include "dxf/reader.hpp"
-#include "dxf/svg.hpp"
+#include "dxf/model/document.hpp"
+#include "dxf/render/font.hpp"
+#include "dxf/io/reader.hpp"
+#include "dxf/render/svg.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 namespace {
 

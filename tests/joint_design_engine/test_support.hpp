@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/geometry.hpp"
 
 namespace tavrin::joint::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/pdf_export/sketch_embedding.hpp"
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 using namespace tavrin::pdf;
 

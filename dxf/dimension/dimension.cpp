@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "dxf/dimension_detail.hpp"
-#include "dxf/document.hpp"
+#include "dxf/dimension/dimension_detail.hpp"
+#include "dxf/model/document.hpp"
 
 namespace dxf {
 

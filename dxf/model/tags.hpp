@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 namespace dxf {
 

@@ -1,5 +1,5 @@
 // Document model: tables, blocks and layouts.
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "dxf/font.hpp"
+#include "dxf/render/font.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "dxf/svg_text.hpp"
+#include "dxf/render/svg_text.hpp"
 
 #include <cctype>
 #include <cstdint>

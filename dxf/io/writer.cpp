@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "dxf/dimstyle_vars.hpp"
-#include "dxf/document.hpp"
-#include "dxf/writer_detail.hpp"
+#include "dxf/dimension/dimstyle_vars.hpp"
+#include "dxf/model/document.hpp"
+#include "dxf/io/writer_detail.hpp"
 
 namespace dxf {
 

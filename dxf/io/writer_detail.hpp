@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dxf/entities.hpp"
+#include "dxf/model/entities.hpp"
 
 namespace dxf::detail {
 

@@ -1,4 +1,4 @@
-#include "dxf/tags.hpp"
+#include "dxf/model/tags.hpp"
 
 #include <cerrno>
 #include <charconv>

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "dxf/dimstyle_vars.hpp"
-#include "dxf/document.hpp"
+#include "dxf/dimension/dimstyle_vars.hpp"
+#include "dxf/model/document.hpp"
 
 namespace dxf {
 namespace detail {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "dxf/document.hpp"
-#include "dxf/tags.hpp"
+#include "dxf/model/document.hpp"
+#include "dxf/model/tags.hpp"
 
 namespace dxf {
 

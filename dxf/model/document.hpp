@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "dxf/entities.hpp"
+#include "dxf/model/entities.hpp"
 
 namespace dxf {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "dxf/document.hpp"
+#include "dxf/model/document.hpp"
 
 namespace dxf::svg {
 

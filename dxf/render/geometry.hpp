@@ -1,0 +1,56 @@
+#pragma once
+// Plane geometry of the SVG renderer: points and affine matrices. Private to the DXF library.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "dxf/model/entities.hpp"
+
+namespace dxf::svg::detail {
+
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kDeg = kPi / 180.0;
+
+struct P {
+    double x = 0, y = 0;
+};
+inline P operator+(P a, P b) { return {a.x + b.x, a.y + b.y}; }
+inline P operator-(P a, P b) { return {a.x - b.x, a.y - b.y}; }
+inline P operator*(P a, double k) { return {a.x * k, a.y * k}; }
+inline double len(P a) { return std::hypot(a.x, a.y); }
+inline P pt(const Vec2& v) { return {v.x, v.y}; }
+
+// x' = a x + c y + e, y' = b x + d y + f
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    P apply(P p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    P apply_vec(P p) const { return {a * p.x + c * p.y, b * p.x + d * p.y}; }
+    double det() const { return a * d - b * c; }
+    // Uniform scale with rotation and possibly a mirror: circles stay circles.
+    bool similarity() const {
+        double l1 = std::hypot(a, b), l2 = std::hypot(c, d);
+        if (l1 <= 0 || l2 <= 0) return false;
+        return std::fabs(l1 - l2) <= 1e-9 * std::max(l1, l2) && std::fabs(a * c + b * d) <= 1e-9 * l1 * l2;
+    }
+    double scale() const { return std::sqrt(std::fabs(det())); }
+};
+inline Matrix operator*(const Matrix& m, const Matrix& n) {
+    return {m.a * n.a + m.c * n.b, m.b * n.a + m.d * n.b, m.a * n.c + m.c * n.d,
+            m.b * n.c + m.d * n.d, m.a * n.e + m.c * n.f + m.e, m.b * n.e + m.d * n.f + m.f};
+}
+inline Matrix translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+inline Matrix rotate_deg(double deg) {
+    double r = deg * kDeg, cs = std::cos(r), sn = std::sin(r);
+    return {cs, sn, -sn, cs, 0, 0};
+}
+inline Matrix scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
+
+inline std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+}  // namespace dxf::svg::detail

@@ -1,0 +1,122 @@
+#pragma once
+// The SVG renderer's state: property resolution (properties.cpp), the walk over entities and
+// block references (traversal.cpp), texts (texts.cpp) and the SVG output (output.cpp).
+// Private to the DXF library.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "dxf/render/canvas.hpp"
+#include "dxf/render/font.hpp"
+#include "dxf/render/svg.hpp"
+
+namespace dxf::svg::detail {
+
+struct Context {
+    Matrix m;
+    int depth = 0;
+    Category category = Category::Normal;  // DimText/DimGraphic inside a DIMENSION's block
+    bool in_dimension = false;
+    // Properties that BYBLOCK and layer "0" entities take from the enclosing reference.
+    const Layer* layer = nullptr;
+    int color = 7;
+    int lineweight = kLineweightDefault;
+    std::string_view linetype = "Continuous";
+    double ltscale = 1.0;
+};
+
+// Degrees beyond this are not drawn as curves: the reader clamps to it as well.
+inline constexpr int kMaxSplineDegree = 10;
+// A DXF linetype has at most 12 dash elements; longer lists of hostile files are cut.
+inline constexpr std::size_t kMaxDashElements = 32;
+
+class Renderer {
+public:
+    Renderer(const Document& doc, const RenderOptions& opt);
+    std::string run(const Layout& layout);
+
+private:
+    // Property resolution (properties.cpp).
+    const Layer* find_layer(std::string_view name) const;
+    const TextStyle* find_text_style(std::string_view name) const;
+    const DimStyle* find_dimstyle(std::string_view name) const;
+
+    // The layer whose properties BYLAYER refers to: layer "0" inside a block means the layer of
+    // the reference.
+    const Layer* effective_layer(const Entity& e, const Context& ctx) const;
+    bool visible(const Entity& e, const Context& ctx) const;
+    int color_of(const Entity& e, const Context& ctx) const;
+    int lineweight_of(const Entity& e, const Context& ctx) const;
+    std::string_view linetype_of(const Entity& e, const Context& ctx) const;
+    static bool iequals(std::string_view a, std::string_view b);
+    double width_mm(int lw) const;
+    Style stroke_style(const Entity& e, const Context& ctx, double extra_width = 0);
+    Style fill_style(const Entity& e, const Context& ctx, bool text, bool evenodd = false) const;
+
+    // Traversal and geometry (traversal.cpp).
+    void draw_layout(const Layout& layout, const Context& ctx);
+    Context child_context(const Entity& e, const Context& ctx, const Matrix& m) const;
+    const Layout* find_block(std::string_view name) const;
+    void draw(const Entity& e, const Insert& in, const Context& ctx);
+    void draw(const Entity& e, const Dimension& d, const Context& ctx);
+    void draw(const Entity& e, const Line& l, const Context& ctx);
+    void draw(const Entity& e, const Point& p, const Context& ctx);
+
+    // Circle arc in local coordinates, counter-clockwise from a0 over `sweep` degrees, appended
+    // to the current path (starting with a move when `move` is set).
+    void arc_path(P center, double r, double a0, double sweep, const Matrix& m, bool move);
+    void draw(const Entity& e, const Circle& c, const Context& ctx);
+    void draw(const Entity& e, const Arc& a, const Context& ctx);
+
+    // One polyline edge from p to q with a bulge.
+    void bulge_edge(P p, P q, double bulge, const Matrix& m);
+    void vertices_path(const std::vector<PolyVertex>& v, bool closed, const Matrix& m);
+    void draw(const Entity& e, const LwPolyline& pl, const Context& ctx);
+    void draw(const Entity& e, const Polyline& pl, const Context& ctx);
+    void draw(const Entity& e, const Solid& s, const Context& ctx);
+    void draw(const Entity& e, const Ellipse& el, const Context& ctx);
+
+    // NURBS evaluation by de Boor's algorithm.
+    static P de_boor(int k, const std::vector<double>& knots, const std::vector<P>& ctrl,
+                     const std::vector<double>& w, double t);
+    // Spline evaluated to points in its own coordinates, once per entity.
+    const std::vector<P>& spline_points(const Spline& s);
+    void draw(const Entity& e, const Spline& s, const Context& ctx);
+    void draw(const Entity& e, const Hatch& h, const Context& ctx);
+    void draw(const Entity& e, const Leader& l, const Context& ctx);
+
+    // Texts (texts.cpp).
+    std::shared_ptr<const font::Font> font_for(std::string_view style_name);
+
+    // Draws one line of text: em-unit glyphs through `m` (which maps em units, baseline origin
+    // at the start of the line, to drawing units).
+    void glyph_run(const font::Font& f, const std::u32string& line, const Matrix& m);
+    void draw(const Entity& e, const Text& t, const Context& ctx);
+
+    // Greedy word wrap at the reference column width.
+    std::vector<std::u32string> wrap(const font::Font& f, const std::u32string& line, double width_em);
+    void draw(const Entity& e, const MText& t, const Context& ctx);
+
+    // Output (output.cpp).
+
+    std::string write();
+    const Document& doc_;
+    const RenderOptions& opt_;
+    Canvas canvas_;
+    std::unordered_map<std::string, const Layer*> layers_;
+    std::unordered_map<std::string, const Layout*> blocks_;
+    std::unordered_map<std::string, const Linetype*> linetypes_;
+    std::unordered_map<std::string, std::shared_ptr<const font::Font>> fonts_;
+    std::unordered_set<std::string> active_;
+    std::unordered_map<std::string, const TextStyle*> text_styles_;
+    std::unordered_map<std::string, const DimStyle*> dimstyles_;
+    std::unordered_map<const Spline*, std::vector<P>> splines_;
+    // stroke-dasharray per linetype and effective scale.
+    std::unordered_map<std::string, std::string> dashes_;
+    double global_ltscale_ = 1.0;
+};
+
+}  // namespace dxf::svg::detail

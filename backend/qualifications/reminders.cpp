@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/settings/json_file.hpp"
@@ -11,11 +12,12 @@ namespace tavrin::qualifications {
 
 namespace {
 
-std::mutex g_settings_mu;
+// Serialises every read-modify-write of the settings file.
+core::Mutex g_settings_mu;
 
 std::filesystem::path settings_file() { return paths::data_dir() / "notification_settings.json"; }
 
-void save(const json& settings) { settings::write_json_file(settings_file(), settings, /*ensure_ascii=*/true); }
+void save(const json& settings) REQUIRES(g_settings_mu) { settings::write_json_file(settings_file(), settings, /*ensure_ascii=*/true); }
 
 json dismissed_of(const json& settings) {
     auto it = settings.find("dismissed");
@@ -76,7 +78,7 @@ json load_notification_settings() {
 }
 
 json update_thresholds(const json& values) {
-    std::lock_guard lock(g_settings_mu);
+    core::MutexLock lock(g_settings_mu);
     json settings = load_notification_settings();
     for (const auto& key : threshold_keys()) {
         auto it = values.find(key);
@@ -89,7 +91,7 @@ json update_thresholds(const json& values) {
 }
 
 void dismiss_reminder(long long qualification_id, const std::string& type) {
-    std::lock_guard lock(g_settings_mu);
+    core::MutexLock lock(g_settings_mu);
     json settings = load_notification_settings();
     json dismissed = dismissed_of(settings);
     auto key = key_of(qualification_id, type);
@@ -99,7 +101,7 @@ void dismiss_reminder(long long qualification_id, const std::string& type) {
 }
 
 void restore_reminder(long long qualification_id, const std::string& type) {
-    std::lock_guard lock(g_settings_mu);
+    core::MutexLock lock(g_settings_mu);
     json settings = load_notification_settings();
     json dismissed = dismissed_of(settings);
     auto it = std::find(dismissed.begin(), dismissed.end(), json(key_of(qualification_id, type)));

@@ -11,7 +11,7 @@ namespace {
 void setup_paths() {
     static bool done = [] {
         tavrin::paths::set_base_dir(TAVRIN_SOURCE_ROOT);
-        tavrin::joint_sketch::_ensure_fonts();
+        tavrin::joint_sketch::ensure_fonts();
         return true;
     }();
     (void)done;
@@ -21,7 +21,7 @@ void setup_paths() {
 void BM_RenderDefaultJointSvg(benchmark::State& state) {
     setup_paths();
     dxf::Document doc = tavrin::joint::generate_joint_dxf_doc("FilletWeld", "Plate", "I");
-    for (auto _ : state) benchmark::DoNotOptimize(tavrin::joint_sketch::_render_svg(doc));
+    for (auto _ : state) benchmark::DoNotOptimize(tavrin::joint_sketch::render_joint_svg(doc));
 }
 BENCHMARK(BM_RenderDefaultJointSvg);
 
@@ -31,9 +31,9 @@ void BM_JointSvgAnswer(benchmark::State& state) {
     const std::vector<std::pair<std::string, std::string>> query = {
         {"design_type", "ButtWeld"}, {"component1", "Y"}, {"component2", "Y"}, {"gap", "2-4"}};
     for (auto _ : state) {
-        auto params = tavrin::joint_sketch::_collect_params(query);
+        auto params = tavrin::joint_sketch::collect_params(query);
         dxf::Document doc = tavrin::joint_sketch::build_joint_doc("ButtWeld", "Y", "Y", params, true);
-        benchmark::DoNotOptimize(tavrin::joint_sketch::_render_svg(doc));
+        benchmark::DoNotOptimize(tavrin::joint_sketch::render_joint_svg(doc));
     }
 }
 BENCHMARK(BM_JointSvgAnswer);

@@ -1,4 +1,5 @@
 #include "backend/access/audit.hpp"
+#include "backend/core/json_exact.hpp"
 
 #include <algorithm>
 
@@ -94,7 +95,9 @@ std::string _build_summary(const std::string& action, const std::string& entity_
                            const json& changes) {
     if (action == "create") return fmt::format("{} '{}' created", entity_type, entity_label);
     if (action == "delete") return fmt::format("{} '{}' deleted", entity_type, entity_label);
-    auto text = [](const json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "None" : v.dump(); };
+    auto text = [](const json& v) {
+        return v.is_string() ? v.get<std::string>() : v.is_null() ? "None" : core::dump_json_exact(v);
+    };
     if (action == "status_change" && changes.is_object() && changes.contains("status")) {
         return fmt::format("{} '{}' status: {} -> {}", entity_type, entity_label, text(changes["status"]["old"]),
                            text(changes["status"]["new"]));

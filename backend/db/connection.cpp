@@ -1,4 +1,5 @@
 #include "backend/db/connection.hpp"
+#include "backend/core/json_exact.hpp"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -59,7 +60,7 @@ void bind_all(sqlite3* db, sqlite3_stmt* s, const Params& params) {
             const auto& b = p.get_binary();
             rc = sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
         } else {
-            auto text = p.dump();
+            auto text = core::dump_json_exact(p);
             rc = sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK) fail(db, rc, "bind");

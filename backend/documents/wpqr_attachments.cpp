@@ -94,7 +94,7 @@ void delete_wpqr_attachments(http::Request& rq, const db::Row& wpqr) {
 
 void mount_wpqr_attachments(http::Router::Scope& r) {
     using http::Guard;
-    r.post("/{wpqr_id:int}/documents", Guard::permission_("documents.edit"), upload);
+    r.post("/{wpqr_id:int}/documents", Guard::permission_("documents.edit"), http::Upload{kMaxAttachmentBytes}, upload);
     r.get("/{wpqr_id:int}/documents", Guard::login(), list_attachments);
     r.get("/{wpqr_id:int}/documents/{doc_id:int}/download", Guard::login(), download);
     r.del("/{wpqr_id:int}/documents/{doc_id:int}", Guard::permission_("documents.delete"), remove_attachment);

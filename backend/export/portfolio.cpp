@@ -1,4 +1,5 @@
 #include "backend/export/portfolio.hpp"
+#include "backend/core/json_exact.hpp"
 
 #include <algorithm>
 #include <map>
@@ -37,7 +38,7 @@ std::string local_iso(std::time_t t) {
 json parse_json_text(const json& stored) {
     if (!stored.is_string()) return stored;
     try {
-        return json::parse(stored.get<std::string>());
+        return core::parse_json_exact(stored.get<std::string>());
     } catch (const json::exception&) {
         return stored;
     }

@@ -1,4 +1,5 @@
 #include "backend/http/request.hpp"
+#include "backend/core/json_exact.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -150,7 +151,7 @@ json Request::json_body() const {
         throw errors;
     }
     try {
-        return json::parse(body);
+        return core::parse_json_exact(body);
     } catch (const json::parse_error& e) {
         errors.add("json_invalid", json::array({"body", static_cast<long long>(e.byte)}), "JSON decode error",
                    json::object(), json{{"error", e.what()}});

@@ -1,11 +1,12 @@
 #include "backend/http/response.hpp"
+#include "backend/core/json_exact.hpp"
 
 #include <fmt/format.h>
 
 namespace tavrin::http {
 
 std::string dump_json(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return core::dump_json_exact(value);
 }
 
 Response Response::json(const nlohmann::ordered_json& value, int status) {

@@ -48,6 +48,11 @@ Router::Scope& Router::Scope::add(const std::string& method, const std::string& 
     return *this;
 }
 
+Router::Scope& Router::Scope::post(const std::string& path, Guard g, Upload u, Handler h) {
+    router_.add_upload("POST", prefix_ + path, std::move(g), u, std::move(h));
+    return *this;
+}
+
 std::vector<Router::Segment> Router::compile(const std::string& pattern) {
     std::vector<Segment> segs;
     for (auto& part : split_path(pattern)) {
@@ -69,7 +74,18 @@ std::vector<Router::Segment> Router::compile(const std::string& pattern) {
 
 void Router::add(const std::string& method, const std::string& pattern, Guard guard, Handler handler,
                  std::optional<BodySchema> body) {
-    routes_.push_back({method, pattern, compile(pattern), std::move(guard), std::move(handler), std::move(body)});
+    routes_.push_back({method, pattern, compile(pattern), std::move(guard), std::move(handler), std::move(body), {}});
+}
+
+void Router::add_upload(const std::string& method, const std::string& pattern, Guard guard, Upload upload,
+                        Handler handler) {
+    routes_.push_back({method, pattern, compile(pattern), std::move(guard), std::move(handler), {}, upload});
+}
+
+std::optional<Upload> Router::upload_of(const std::string& method, const std::string& path) const {
+    std::map<std::string, std::string> params;
+    const Route* r = find(method, path, params, nullptr);
+    return r ? r->upload : std::nullopt;
 }
 
 bool Router::match(const Route& r, const std::vector<std::string>& parts, std::map<std::string, std::string>& out) {

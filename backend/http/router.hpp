@@ -37,6 +37,13 @@ struct BodySchema {
     std::function<nlohmann::ordered_json(const nlohmann::ordered_json& body)> parse;
 };
 
+// A declared file upload: the route takes a multipart body whose file is at most max_file_bytes
+// (the handler checks that exactly, with its own message). The server stops reading a body that
+// goes far beyond it, so an upload costs memory by its route's limit, not the server's.
+struct Upload {
+    size_t max_file_bytes;
+};
+
 // Installed by the access module: throws HttpError (401/403) or records the caller in rq.auth.
 using GuardChecker = std::function<void(const Guard&, Request&)>;
 
@@ -53,6 +60,7 @@ public:
         Scope& post(const std::string& path, Guard g, BodySchema b, Handler h) { return add("POST", path, std::move(g), std::move(h), std::move(b)); }
         Scope& put(const std::string& path, Guard g, BodySchema b, Handler h) { return add("PUT", path, std::move(g), std::move(h), std::move(b)); }
         Scope& patch(const std::string& path, Guard g, BodySchema b, Handler h) { return add("PATCH", path, std::move(g), std::move(h), std::move(b)); }
+        Scope& post(const std::string& path, Guard g, Upload u, Handler h);
         Scope& add(const std::string& method, const std::string& path, Guard g, Handler h,
                    std::optional<BodySchema> body = std::nullopt);
 
@@ -67,7 +75,12 @@ public:
     Scope scope(const std::string& prefix) { return Scope(*this, prefix); }
     void add(const std::string& method, const std::string& pattern, Guard guard, Handler handler,
              std::optional<BodySchema> body = std::nullopt);
+    void add_upload(const std::string& method, const std::string& pattern, Guard guard, Upload upload,
+                    Handler handler);
     void set_guard_checker(GuardChecker checker) { checker_ = std::move(checker); }
+
+    // The declared upload of the route a request goes to, if it declares one.
+    std::optional<Upload> upload_of(const std::string& method, const std::string& path) const;
 
     // Routes, guards, validation and the handler; the request's transaction is committed once
     // when the handler succeeds. Never throws.
@@ -87,6 +100,7 @@ private:
         Guard guard;
         Handler handler;
         std::optional<BodySchema> body;
+        std::optional<Upload> upload;
     };
     static std::vector<Segment> compile(const std::string& pattern);
     static bool match(const Route& r, const std::vector<std::string>& parts, std::map<std::string, std::string>& out);

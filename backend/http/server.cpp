@@ -550,8 +550,9 @@ bool is_multipart(const httplib::Request& req) { return req.is_multipart_form_da
 
 // Reads the body of a POST, PUT, PATCH or DELETE into rq within the limits. On refusal the
 // answer is already in res (and the connection closes after it); returns false then.
+// multipart_limit bounds an upload body (its route's own limit with room for the other parts).
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, const ServerLimits& limits,
-               Request& rq, httplib::Response& res) {
+               size_t multipart_limit, Request& rq, httplib::Response& res) {
     auto te = req.get_header_value("Transfer-Encoding");
     bool chunked = strcasecmp(te.c_str(), "chunked") == 0;
     if (req.has_header("Transfer-Encoding") && !chunked) {
@@ -569,7 +570,7 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
     if (!chunked && !req.has_header("Content-Length")) return true;
 
     bool multipart = is_multipart(req);
-    size_t limit = multipart ? limits.upload_body_bytes : std::min(limits.json_body_bytes, limits.upload_body_bytes);
+    size_t limit = std::min(multipart ? multipart_limit : limits.json_body_bytes, limits.upload_body_bytes);
     if (!chunked) {
         const auto& cl = req.get_header_value("Content-Length");
         if (cl.empty() || cl.find_first_not_of("0123456789") != std::string::npos || cl.size() > 19) {
@@ -663,6 +664,15 @@ struct Server::Impl {
         return false;
     }
 
+    // A route that declares an upload may receive twice its file limit and a mebibyte of other
+    // parts, so a file just over the limit still gets the handler's own message; a route without
+    // one reads multipart bodies no larger than a JSON body.
+    size_t multipart_limit(const Request& rq, const ServerLimits& limits) const {
+        auto upload = router.upload_of(rq.method, rq.path);
+        if (!upload) return limits.json_body_bytes;
+        return 2 * upload->max_file_bytes + (1u << 20);
+    }
+
     void answer(const httplib::Request& req, httplib::Response& res, Request& rq) const {
         // The library compresses answers the client accepts compressed, Brotli first: on the loopback
         // that costs far more than it saves (1.8 s for the 600 KB front-end bundle, 20x the time of a
@@ -747,7 +757,7 @@ int Server::bind(const std::string& host, int port, const std::string& cert_file
         send_plain(req);
         if (impl.refused_by_edge(req, res)) return;
         Request rq = convert(req);
-        if (!read_body(req, reader, limits, rq, res)) return;
+        if (!read_body(req, reader, limits, impl.multipart_limit(rq, limits), rq, res)) return;
         impl.answer(req, res, rq);
     };
     // Every method goes to our router; httplib only parses.

@@ -1,4 +1,5 @@
 #include "backend/http/validation.hpp"
+#include "backend/core/json_exact.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -36,7 +37,7 @@ bool json_nesting_exceeds(std::string_view text, size_t max_depth) {
 std::optional<json> parse_json_text(std::string_view text) {
     if (json_nesting_exceeds(text)) return std::nullopt;
     try {
-        return json::parse(text);
+        return core::parse_json_exact(text);
     } catch (const json::exception&) {
         return std::nullopt;
     }

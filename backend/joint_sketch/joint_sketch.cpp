@@ -145,13 +145,13 @@ const char* const EMPTY_DXF_SVG =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\">"
     "<text x=\"50\" y=\"50\" text-anchor=\"middle\" font-size=\"8\" fill=\"#999\">Empty DXF</text></svg>";
 
-std::optional<ParsedRange> _parse_range(std::string_view value) {
+std::optional<ParsedRange> parse_range(std::string_view value) {
     auto range = core::parse_range(value);
     if (!range) return std::nullopt;
     return ParsedRange{range->midpoint(), core::trim(value)};
 }
 
-std::optional<double> _parse_number(std::string_view value) {
+std::optional<double> parse_number(std::string_view value) {
     std::string text = core::trim(value);
     for (auto& c : text)
         if (c == ',') c = '.';
@@ -166,17 +166,17 @@ std::optional<double> _parse_number(std::string_view value) {
     return v;
 }
 
-joint::ParamMap _collect_params(const std::vector<std::pair<std::string, std::string>>& items) {
+joint::ParamMap collect_params(const std::vector<std::pair<std::string, std::string>>& items) {
     joint::ParamMap params;
     for (const auto& [key, value] : items) {
         bool known = false;
         for (auto k : _KNOWN_KEYS)
             if (key == k) known = true;
         if (known) continue;
-        if (auto range = _parse_range(value)) {
+        if (auto range = parse_range(value)) {
             params.set(key, range->midpoint);
             params.set(key + "_text", range->text);
-        } else if (auto number = _parse_number(value)) {
+        } else if (auto number = parse_number(value)) {
             params.set(key, *number);
         } else {
             params.set(key, value);
@@ -185,7 +185,7 @@ joint::ParamMap _collect_params(const std::vector<std::pair<std::string, std::st
     return params;
 }
 
-void _ensure_fonts() {
+void ensure_fonts() {
     // Set before the attempt: a failing registration is logged once, not on every request.
     if (g_fonts_done.exchange(true)) return;
     auto log = logger();
@@ -215,17 +215,15 @@ void _ensure_fonts() {
     }
 }
 
-std::string _postprocess_svg(std::string svg) {
+std::string postprocess_svg(std::string svg) {
     remove_first_size_pair(svg);
     remove_background_rect(svg);
     pad_viewbox(svg);
     return svg;
 }
 
-std::string render_joint_svg(dxf::Document& doc) { return _render_svg(doc); }
-
-std::string _render_svg(dxf::Document& doc) {
-    _ensure_fonts();
+std::string render_joint_svg(dxf::Document& doc) {
+    ensure_fonts();
     try {
         set_font_on_styles(doc);
     } catch (const std::exception&) {
@@ -236,7 +234,7 @@ std::string _render_svg(dxf::Document& doc) {
     options.background = "#FFFFFF";
     options.page_width = 0;
     options.page_height = 0;
-    return _postprocess_svg(dxf::svg::render_modelspace(doc, options));
+    return postprocess_svg(dxf::svg::render_modelspace(doc, options));
 }
 
 namespace {
@@ -291,6 +289,8 @@ dxf::Document build_joint_doc(std::string_view design_type, std::string_view com
     }
 }
 
+std::size_t max_import_bytes() { return dxf::ReadLimits{}.max_bytes; }
+
 nlohmann::ordered_json import_drawing(std::string_view filename, std::string_view bytes) {
     std::string ext;
     if (!filename.empty()) {
@@ -314,7 +314,7 @@ nlohmann::ordered_json import_drawing(std::string_view filename, std::string_vie
         }
         std::string svg;
         try {
-            svg = _render_svg(*doc);
+            svg = render_joint_svg(*doc);
         } catch (const std::exception& e) {
             throw http::HttpError(400, fmt::format("Failed to render DXF: {}", e.what()));
         }

@@ -27,28 +27,26 @@ struct ParsedRange {
 };
 
 // "2-4" -> {3.0, "2-4"}, "1,5 – 2,5" -> {2.0, ...}; nullopt when the value is not a range.
-std::optional<ParsedRange> _parse_range(std::string_view value);
+std::optional<ParsedRange> parse_range(std::string_view value);
 
 // A decimal number with "," taken as the decimal point; nullopt for anything else (texts,
 // infinities, NaN).
-std::optional<double> _parse_number(std::string_view value);
+std::optional<double> parse_number(std::string_view value);
 
 // Query items in order -> engine parameters: known keys skipped, ranges give the midpoint and
 // key + "_text", numbers become numbers, anything else stays text.
-joint::ParamMap _collect_params(const std::vector<std::pair<std::string, std::string>>& items);
+joint::ParamMap collect_params(const std::vector<std::pair<std::string, std::string>>& items);
 
 // Registers the bundled fonts and runs the font self-test, once per process (a failure is not
 // retried). Never throws.
-void _ensure_fonts();
+void ensure_fonts();
 
 // Renders the model space of `doc` with the bundled font, transparent, scalable and with the
 // viewBox padded by 5 % and rounded. Forces "DejaVuSans.ttf" on every text style of `doc`.
-std::string _render_svg(dxf::Document& doc);
-// The same drawing under the name other modules call (the PDF sketches).
 std::string render_joint_svg(dxf::Document& doc);
 
-// The post-processing of _render_svg on a rendered SVG text (exposed for tests).
-std::string _postprocess_svg(std::string svg);
+// The post-processing of render_joint_svg on a rendered SVG text (exposed for tests).
+std::string postprocess_svg(std::string svg);
 
 // The placeholder answered for a model space without entities.
 extern const char* const EMPTY_DXF_SVG;
@@ -63,6 +61,9 @@ std::unique_ptr<joint::DesignBase> configure_drawable(std::string_view design_ty
 dxf::Document build_joint_doc(std::string_view design_type, std::string_view component1,
                               std::string_view component2, const joint::ParamMap& params,
                               bool display_dimensions);
+
+// The largest drawing file import_drawing reads (the DXF reader's own bound).
+std::size_t max_import_bytes();
 
 // The import of /api/joint-import: file name + bytes -> the JSON answer. Throws
 // http::HttpError(400, message) for the refusals.

@@ -1,4 +1,5 @@
 #include "backend/pdf_export/wps_helpers.hpp"
+#include "backend/core/json_exact.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -39,6 +40,7 @@ bool _truthy(const Json& v) {
 std::string _text_form(const Json& v) {
     if (v.is_null()) return "";
     if (v.is_string()) return v.get<std::string>();
+    if (auto digits = core::exact_integer_text(v)) return *digits;
     return v.dump();
 }
 

@@ -1,4 +1,5 @@
 #include "backend/records/record.hpp"
+#include "backend/core/json_exact.hpp"
 
 #include <algorithm>
 
@@ -49,7 +50,7 @@ json stored_value(const db::Column& col, const json& v) {
         case Kind::Json:
         case Kind::JsonArray:
         case Kind::JsonObject:
-            return json(v.dump(-1, ' ', false, json::error_handler_t::replace));
+            return json(core::dump_json_exact(v));
         default:
             return v;
     }

@@ -90,7 +90,7 @@ void mount_company_settings(http::Router& router) {
     r.get("/company-info", http::Guard::login(), get_company_info);
     r.put("/company-info", edit, put_company_info);
     r.get("/logo", http::Guard::login(), get_logo);
-    r.post("/logo", edit, post_logo);
+    r.post("/logo", edit, http::Upload{settings::kMaxLogoBytes}, post_logo);
     r.del("/logo", edit, delete_logo);
     r.get("/units", http::Guard::login(), get_units);
     r.put("/units", edit, put_units);

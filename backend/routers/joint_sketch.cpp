@@ -25,7 +25,7 @@ JointQuery read_query(const http::Request& rq) {
     q.component1 = rq.query("component1").value_or("Plate");
     q.component2 = rq.query("component2").value_or("I");
     q.display_dimensions = rq.query_bool("display_dimensions", true).value_or(true);
-    q.params = joint_sketch::_collect_params(rq.query_items);
+    q.params = joint_sketch::collect_params(rq.query_items);
     return q;
 }
 
@@ -40,7 +40,7 @@ void mount_joint_sketch(http::Router& router) {
         JointQuery q = read_query(rq);
         dxf::Document doc = joint_sketch::build_joint_doc(q.design_type, q.component1, q.component2, q.params,
                                                           q.display_dimensions);
-        return Response::text(joint_sketch::_render_svg(doc), "image/svg+xml");
+        return Response::text(joint_sketch::render_joint_svg(doc), "image/svg+xml");
     });
 
     router.add("GET", "/api/joint-dxf", Guard::login(), [](Request& rq) {
@@ -52,7 +52,8 @@ void mount_joint_sketch(http::Router& router) {
         return r;
     });
 
-    router.add("POST", "/api/joint-import", Guard::login(), [](Request& rq) {
+    router.add_upload("POST", "/api/joint-import", Guard::login(), http::Upload{joint_sketch::max_import_bytes()},
+                      [](Request& rq) {
         const http::UploadedFile& file = rq.require_file("file");
         return Response::json(joint_sketch::import_drawing(file.filename, file.content));
     });

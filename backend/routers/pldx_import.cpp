@@ -76,7 +76,8 @@ http::Response import_pldx(http::Request& rq) {
 }  // namespace
 
 void mount_pldx_import(http::Router& router) {
-    router.scope("/api/wps").post("/import-pldx", http::Guard::permission_("documents.create"), import_pldx);
+    router.scope("/api/wps").post("/import-pldx", http::Guard::permission_("documents.create"),
+                                  http::Upload{kMaxFileBytes}, import_pldx);
 }
 
 }  // namespace tavrin::routers

@@ -1,5 +1,6 @@
 // GET /api/settings/wpk-export: the portfolio export as a download.
 #include <ctime>
+#include "backend/core/json_exact.hpp"
 
 #include "backend/export/portfolio.hpp"
 #include "backend/http/response.hpp"
@@ -13,7 +14,7 @@ void mount_portfolio_export(http::Router& router) {
         std::time_t now = std::time(nullptr);
         auto doc = exporting::build_portfolio_export(rq.db(), now);
         std::string name = exporting::portfolio_file_name(doc["company"]["name"].get<std::string>(), now);
-        auto r = http::Response::text(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json");
+        auto r = http::Response::text(core::dump_json_exact(doc, 2), "application/json");
         r.header("Content-Disposition", http::content_disposition("attachment", name));
         return r;
     });

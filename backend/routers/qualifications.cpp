@@ -453,7 +453,8 @@ void mount_qualifications(http::Router& router) {
     r.del("/{qual_id:int}", Guard::permission_("qualifications.delete"), remove);
     r.post("/{qual_id:int}/renew", Guard::permission_("qualifications.edit"), renew);
     r.post("/{qual_id:int}/confirm", Guard::permission_("qualifications.edit"), confirm);
-    r.post("/{qual_id:int}/attachment", Guard::permission_("qualifications.edit"), upload_attachment);
+    r.post("/{qual_id:int}/attachment", Guard::permission_("qualifications.edit"),
+           http::Upload{records::MAX_ATTACHMENT_SIZE}, upload_attachment);
     r.get("/{qual_id:int}/attachment", Guard::login(), download_attachment);
     r.del("/{qual_id:int}/attachment", Guard::permission_("qualifications.edit"), delete_attachment);
     r.get("/{qual_id:int}/pdf", Guard::login(), certificate_pdf);

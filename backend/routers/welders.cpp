@@ -243,9 +243,10 @@ void mount_welders(http::Router& router) {
     r.get("/{welder_id:int}", Guard::login(), read_one);
     r.put("/{welder_id:int}", Guard::permission_("welders.edit"), update);
     r.del("/{welder_id:int}", Guard::permission_("welders.delete"), remove);
-    r.post("/{welder_id:int}/photo", Guard::permission_("welders.edit"), upload_photo);
+    r.post("/{welder_id:int}/photo", Guard::permission_("welders.edit"), http::Upload{records::MAX_PHOTO_SIZE}, upload_photo);
     r.del("/{welder_id:int}/photo", Guard::permission_("welders.edit"), delete_photo);
-    r.post("/{welder_id:int}/documents", Guard::permission_("welders.edit"), upload_document);
+    r.post("/{welder_id:int}/documents", Guard::permission_("welders.edit"), http::Upload{records::MAX_DOC_SIZE},
+           upload_document);
     r.get("/{welder_id:int}/documents/{doc_id}", Guard::login(), download_document);
     r.del("/{welder_id:int}/documents/{doc_id}", Guard::permission_("welders.edit"), delete_document);
 }

@@ -194,6 +194,31 @@ TEST(EdgeHttp, BodyLimitsHoldWhateverTheTransferCoding) {
     EXPECT_EQ(admin.get("/api/auth/status").status, 200);
 }
 
+TEST(EdgeHttp, AnUploadIsBoundedByItsRoutesOwnLimit) {
+    test::TestServer server;
+    auto admin = server.admin();
+    const int port = server.port();
+    const std::string cookie = "Cookie: tavrin_session=" + admin.cookie + "\r\n";
+    auto welder = admin.post("/api/welders", {{"name", "Upload Limit"}}).json_body();
+    const std::string photo = "/api/welders/" + std::to_string(welder["id"].get<long long>()) + "/photo";
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=zz\r\n";
+
+    // Far beyond the photo's 5 MiB (but far below the server's ceiling): refused before the body.
+    auto announced = round_trip(port, request(port, "POST", photo, cookie + multipart + "Content-Length: 52428800\r\n"));
+    EXPECT_EQ(status_of(announced), 413) << announced;
+
+    // Just over the limit still reaches the handler and its own message.
+    auto over = admin.multipart(photo, {{"file", std::string(5 * 1024 * 1024 + 1, 'x'), "me.png", "image/png"}});
+    EXPECT_EQ(over.status, 400) << over.body;
+    EXPECT_NE(over.body.find("too large"), std::string::npos) << over.body;
+
+    // A route that takes no upload reads a multipart body no larger than a JSON body.
+    auto elsewhere = round_trip(port, request(port, "POST", "/api/folders",
+                                              cookie + multipart + "Content-Length: 20000000\r\n"));
+    EXPECT_EQ(status_of(elsewhere), 413) << elsewhere;
+    EXPECT_EQ(admin.get("/api/auth/status").status, 200);
+}
+
 TEST(EdgeHttp, BodilessPostIsHandledAtOnceAndCodingsAreBounded) {
     test::TestServer server;
     auto admin = server.admin();

@@ -61,6 +61,33 @@ TEST(EdgeRecords, NumbersOutOfRangeAreRefusedNotWrapped) {
     EXPECT_EQ(huge.json_body()["detail"], "Counter must be <= 9223372036854775807");
 }
 
+TEST(EdgeRecords, IntegersBeyondSixtyFourBitsInListItemsKeepTheirDigits) {
+    test::TestServer server;
+    auto admin = server.admin();
+    const std::string big = "123456789012345678901234567890", negative = "-99999999999999999999";
+    auto created = admin.raw("POST", "/api/wps",
+                             R"({"wps_nr": "W-big", "lagen": [{"raupe": "1", "strom": )" + big + R"(, "spannung": )" +
+                                 negative + R"(, "drahtvorschub": 1.5, "n": 12, "positionen": ["PA"]}]})",
+                             "application/json");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const auto id = std::to_string(created.json_body()["id"].get<long long>());
+    auto copy = admin.post("/api/wps/" + id + "/duplicate", nlohmann::json::object());
+    ASSERT_EQ(copy.status, 201) << copy.body;
+    for (const auto& path : {"/api/wps/" + id, "/api/wps/" + std::to_string(copy.json_body()["id"].get<long long>())}) {
+        auto r = admin.get(path);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("\"strom\":" + big), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("\"spannung\":" + negative), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("\"drahtvorschub\":1.5"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("\"n\":12"), std::string::npos) << r.body;
+    }
+    // A declared text field still refuses a number, however long.
+    auto typed = admin.raw("POST", "/api/wps", R"({"wps_nr": "W-2", "lagen": [{"raupe": )" + big + "}]}",
+                           "application/json");
+    EXPECT_EQ(typed.status, 422) << typed.body;
+    EXPECT_EQ(admin.get("/api/wps/" + id + "/pdf").status, 200);
+}
+
 TEST(EdgeRecords, SearchIsLikeBetweenWildcardsOnEveryList) {
     test::TestServer server;
     auto admin = server.admin();

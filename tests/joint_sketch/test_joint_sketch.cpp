@@ -67,7 +67,7 @@ TEST_F(JointSketch, ParseRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        auto r = js::_parse_range(c.in);
+        auto r = js::parse_range(c.in);
         ASSERT_EQ(r.has_value(), c.range);
         if (!r) continue;
         EXPECT_DOUBLE_EQ(r->midpoint, c.mid);
@@ -81,7 +81,7 @@ TEST_F(JointSketch, CollectParamsInQueryOrder) {
         {"c1_face", "abc"},          {"rotation", "90"},  {"face", "-2-4"},     {"angle", "1e1"},
         {"component1", "Y"},         {"display_dimensions", "false"},           {"width", "inf"},
     };
-    tavrin::joint::ParamMap p = js::_collect_params(items);
+    tavrin::joint::ParamMap p = js::collect_params(items);
     std::vector<std::string> keys;
     for (const auto& [k, v] : p) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"gap", "gap_text", "thickness", "c1_face", "face", "angle", "width"}));
@@ -100,7 +100,7 @@ TEST_F(JointSketch, PostprocessingMakesTheSvgScalableTransparentAndPadded) {
         "<rect class=\"C1\" x=\"0\" y=\"-40\" width=\"100\" height=\"50\" fill=\"#FFFFFF\"/>"
         "<path class=\"C4\" d=\"M0 0h1\" fill=\"none\"/>"
         "<rect width=\"1\" height=\"1\" fill=\"#FFFFFF\"/></svg>";
-    EXPECT_EQ(js::_postprocess_svg(in),
+    EXPECT_EQ(js::postprocess_svg(in),
               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-5 -45 110 60\">"
               "<path class=\"C4\" d=\"M0 0h1\" fill=\"none\"/>"
               "<rect width=\"1\" height=\"1\" fill=\"#FFFFFF\"/></svg>");
@@ -112,16 +112,16 @@ TEST_F(JointSketch, PostprocessingMakesTheSvgScalableTransparentAndPadded) {
              {"-3.2 -0.6 3.6 1.2", "-3.38 -0.78 3.96 1.56"},  // a survey drawing in metres
              {"0 0 1200 300", "-60 -60 1320 420"},
              {"0 0 inf 1", "0 0 inf 1"}}) {
-        EXPECT_EQ(viewbox(js::_postprocess_svg("<svg viewBox=\"" + box + "\"></svg>")), padded) << box;
+        EXPECT_EQ(viewbox(js::postprocess_svg("<svg viewBox=\"" + box + "\"></svg>")), padded) << box;
     }
     // A viewBox without four numbers stays as it is.
-    EXPECT_EQ(viewbox(js::_postprocess_svg("<svg viewBox=\"0 0 10\"></svg>")), "0 0 10");
+    EXPECT_EQ(viewbox(js::postprocess_svg("<svg viewBox=\"0 0 10\"></svg>")), "0 0 10");
 }
 
 TEST_F(JointSketch, EmptyModelSpaceAnswersThePlaceholder) {
     dxf::Document doc;
     doc.new_block("Unused").add_line({0, 0}, {1, 1});
-    const std::string svg = js::_render_svg(doc);
+    const std::string svg = js::render_joint_svg(doc);
     EXPECT_EQ(svg, js::EMPTY_DXF_SVG);
     EXPECT_EQ(viewbox(svg), "0 0 100 100");
     EXPECT_NE(svg.find(">Empty DXF</text>"), std::string::npos);
@@ -129,7 +129,7 @@ TEST_F(JointSketch, EmptyModelSpaceAnswersThePlaceholder) {
 
 TEST_F(JointSketch, DefaultFilletJointRendersWithDimensionClasses) {
     dxf::Document doc = js::build_joint_doc("FilletWeld", "Plate", "I", {}, true);
-    const std::string svg = js::_render_svg(doc);
+    const std::string svg = js::render_joint_svg(doc);
     for (const auto& style : doc.text_styles) EXPECT_EQ(style.font, "DejaVuSans.ttf");
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"", 0), 0u) << svg.substr(0, 120);
     EXPECT_EQ(svg.find("<rect"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(JointSketch, DefaultFilletJointRendersWithDimensionClasses) {
     EXPECT_NE(svg.find("class=\"C3\""), std::string::npos);
 
     dxf::Document plain = js::build_joint_doc("FilletWeld", "Plate", "I", {}, false);
-    const std::string plain_svg = js::_render_svg(plain);
+    const std::string plain_svg = js::render_joint_svg(plain);
     EXPECT_EQ(plain_svg.find("class=\"C2\""), std::string::npos);
     EXPECT_EQ(plain_svg.find("class=\"C3\""), std::string::npos);
     EXPECT_NE(plain_svg.find("fill=\"#000\""), std::string::npos);  // the component numbers
@@ -150,7 +150,7 @@ TEST_F(JointSketch, DivisionByZeroInTheDimensionsIsRetriedWithoutThem) {
     const tavrin::joint::ParamMap params{{"thickness", 0.0}};
     EXPECT_THROW(tavrin::joint::generate_joint_dxf_doc("FilletWeld", "Plate", "I", params, true), dxf::DivisionByZero);
     dxf::Document doc = js::build_joint_doc("FilletWeld", "Plate", "I", params, true);
-    const std::string svg = js::_render_svg(doc);
+    const std::string svg = js::render_joint_svg(doc);
     EXPECT_NE(svg.find("<path"), std::string::npos);
     EXPECT_EQ(svg.find("class=\"C2\""), std::string::npos);
     EXPECT_EQ(svg.find("class=\"C3\""), std::string::npos);
@@ -241,7 +241,7 @@ TEST_F(JointSketch, ReimportedJointDxfDrawsLikeTheParametricJoint) {
         return std::regex_replace(svg, std::regex(" stroke-width=\"[^\"]*\""), "");
     };
     const std::string reimported = js::import_drawing("joint_design.dxf", bytes)["svg"];
-    EXPECT_EQ(without_widths(reimported), without_widths(js::_render_svg(doc)));
+    EXPECT_EQ(without_widths(reimported), without_widths(js::render_joint_svg(doc)));
 }
 
 TEST_F(JointSketch, MetaListsEveryDesignWithItsCombinations) {

@@ -33,9 +33,9 @@ TEST(JointSketchFonts, RegistersTheBundledFontOnceAndRunsTheSelfTest) {
 
     dxf::Document doc;
     doc.modelspace().add_text("A", {0, 0}, 2.5);
-    const std::string first = tavrin::joint_sketch::_render_svg(doc);
-    tavrin::joint_sketch::_render_svg(doc);
-    tavrin::joint_sketch::_ensure_fonts();
+    const std::string first = tavrin::joint_sketch::render_joint_svg(doc);
+    tavrin::joint_sketch::render_joint_svg(doc);
+    tavrin::joint_sketch::ensure_fonts();
     tavrin::log::remove_sink(sink);
 
     const std::string dir = (tavrin::paths::fonts_dir()).string();

@@ -174,3 +174,49 @@ export interface NumberingSettings {
   format: string;
   counter: number;
 }
+
+export interface BaseMetalGroup {
+  group_id: string;
+  description_en: string;
+  description_de: string;
+  parent_group_id: string | null;
+  children: BaseMetalGroup[];
+}
+
+export interface BaseMetal {
+  id: number;
+  group_id: string;
+  reference: string;
+  name: string;
+  number: string;
+  material: string;
+  is_custom: boolean;
+}
+
+export interface FillerMetal {
+  id: number;
+  manufacturer: string;
+  trade_name: string;
+  reference: string;
+  name: string;
+  number: string;
+  material: string;
+  is_custom: boolean;
+}
+
+export interface ShieldingGas {
+  id: number;
+  trade_name: string;
+  manufacturer: string;
+  symbol: string;
+  reference: string;
+  designation: string;
+  co2_rate: string;
+  o2_rate: string;
+  ar_rate: string;
+  he_rate: string;
+  h2_rate: string;
+  n2_rate: string;
+  no_rate: string;
+  is_custom: boolean;
+}

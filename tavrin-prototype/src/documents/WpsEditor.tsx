@@ -21,6 +21,9 @@ import { ItemTable, type ItemColumn } from './ItemTable';
 import { PdfActions } from './PdfActions';
 import { LAYER_TYPES, PROCESS_NUMBERS, furtherInfoParameters, runColumns } from './processes';
 import { Section } from './Section';
+import { CataloguePicker } from '../catalogues/CataloguePicker';
+import { entryLabel, type CatalogueEntry } from '../catalogues/catalogueData';
+import type { BaseMetal, FillerMetal } from '../api/types';
 
 const READ_ONLY_KEYS = ['id', 'status', 'created_at', 'updated_at', 'created_by'];
 
@@ -241,6 +244,18 @@ export default function WpsEditor() {
           {F('grundwerkstoff_1_gruppe', `${t('doc.fields.werkstoffgruppe')} 1`)}
           {F('grundwerkstoff_2')}
           {F('grundwerkstoff_2_gruppe', `${t('doc.fields.werkstoffgruppe')} 2`)}
+          {!readOnly && (
+            <Group gap={4} align="flex-end" style={{ gridColumn: 'span 2' }}>
+              {[1, 2].map((n) => (
+                <CataloguePicker key={n} kind="materials" testId={`pick-base-metal-${n}`}
+                  label={`${t(`doc.fields.grundwerkstoff_${n}`)}: ${t('ui.catalogues.fromCatalogue')}`}
+                  onPick={(entry: CatalogueEntry) => {
+                    draft.set(`grundwerkstoff_${n}`, entryLabel('materials', entry));
+                    draft.set(`grundwerkstoff_${n}_gruppe`, (entry as BaseMetal).group_id);
+                  }} />
+              ))}
+            </Group>
+          )}
           {F('werkstoffdicke')}
           {F('aussendurchmesser')}
           {F('abzweigwinkel')}
@@ -309,6 +324,14 @@ export default function WpsEditor() {
             newRow={() => ({ raupe: '', bezeichnung: '' })}
             testId="fillers"
           />
+          {!readOnly && (
+            <Group mt={6}>
+              <CataloguePicker kind="fillers" testId="pick-filler" onPick={(entry) => {
+                const f = entry as FillerMetal;
+                draft.set('schweisszusaetze', [...((values.schweisszusaetze as Item[]) ?? []), { raupe: '', bezeichnung: entryLabel('fillers', f), markenname: f.trade_name, hersteller: f.manufacturer }]);
+              }} />
+            </Group>
+          )}
         </Section>
 
         <Section title={t('doc.sections.gase')} cols={0}>
@@ -330,6 +353,13 @@ export default function WpsEditor() {
             newRow={() => ({ raupe: '' })}
             testId="gases"
           />
+          {!readOnly && (
+            <Group mt={6}>
+              <CataloguePicker kind="gases" testId="pick-gas" onPick={(entry) => {
+                draft.set('schutzgase', [...((values.schutzgase as Item[]) ?? []), { raupe: '', bezeichnung: entryLabel('gases', entry) }]);
+              }} />
+            </Group>
+          )}
         </Section>
 
         <Section title={t('doc.weitereInfos.title')} cols={0}>

@@ -23,12 +23,13 @@ struct Style {
     bool fill = false;
     bool evenodd = false;
     unsigned rgb = 0;
-    double width = 0;  // stroke width in drawing units
+    double width = 0;      // stroke width in drawing units (polyline widths)
+    double lineweight = 0;  // lineweight in millimetres, drawn at the page's scale
     std::string dash;  // stroke-dasharray, empty = solid
     Category category = Category::Normal;
     bool operator==(const Style& o) const {
-        return fill == o.fill && evenodd == o.evenodd && rgb == o.rgb && width == o.width && dash == o.dash &&
-               category == o.category;
+        return fill == o.fill && evenodd == o.evenodd && rgb == o.rgb && width == o.width &&
+               lineweight == o.lineweight && dash == o.dash && category == o.category;
     }
 };
 

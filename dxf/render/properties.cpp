@@ -91,7 +91,8 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
     Style s;
     s.fill = false;
     s.rgb = aci_to_rgb(color_of(e, ctx));
-    s.width = std::max(width_mm(lineweight_of(e, ctx)), extra_width);
+    s.width = extra_width;
+    s.lineweight = width_mm(lineweight_of(e, ctx));
     s.category = ctx.in_dimension ? Category::DimGraphic : Category::Normal;
     std::string_view ltname = linetype_of(e, ctx);
     if (!iequals(ltname, "Continuous") && !iequals(ltname, "ByLayer") && !iequals(ltname, "ByBlock")) {
@@ -102,7 +103,7 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
             bool any_gap = false;
             for (double el : it->second->elements) {
                 double v = std::fabs(el) * k;
-                if (el == 0) v = std::max(s.width * 0.1, 1e-3);  // dots
+                if (el == 0) v = std::max(std::max(s.width, s.lineweight) * 0.1, 1e-3);  // dots
                 if (el < 0) any_gap = true;
                 if (!dash.empty()) dash.push_back(' ');
                 dash += fmt::format("{:.3g}", v);

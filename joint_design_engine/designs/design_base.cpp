@@ -207,7 +207,7 @@ void ButtWeldDesign::add_additional_dimensions() {
     if (std::abs(gap) > EPSILON) {
         const double y_min = std::abs(std::min(lowest_y(component1()), lowest_y(component2())));
         dimensions.push_back(AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, false,
-                                              y_min + 1.5 * ALIGNED_DIMENSION_DISTANCE, gap_text});
+                                              y_min + 1.5 * ALIGNED_DIMENSION_DISTANCE, gap_text, true});
     }
     if (std::abs(delta_y) > EPSILON)
         dimensions.push_back(AlignedDimension{{0, -delta_y / 2}, {0, delta_y / 2}, true,
@@ -468,7 +468,8 @@ void FlangedWeldDesign::place() {
 void FlangedWeldDesign::add_additional_dimensions() {
     dimensions.clear();
     if (std::abs(gap) > EPSILON)
-        dimensions.push_back(AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, true, ALIGNED_DIMENSION_DISTANCE, gap_text});
+        dimensions.push_back(
+            AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, true, ALIGNED_DIMENSION_DISTANCE, gap_text, true});
 }
 
 bool FlangedWeldDesign::set_parameter(std::string_view name, const ParamValue& value) {

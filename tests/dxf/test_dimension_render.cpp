@@ -169,7 +169,8 @@ TEST(DxfAlignedDimension, CentredTextBreaksTheDimensionLine) {
     const auto* right = lines[3]->get<dxf::Line>();
     expect_near(left->start, {0, 5}, "left piece");
     expect_near(right->end, {20, 5}, "right piece");
-    const double half_gap = 2 * 1.5 * 0.64 / 2 + 0.625;  // "20": two characters
+    // "20": two digits of the bundled font (0.6362 em each, cap height 0.729 em) and the gap.
+    const double half_gap = 2 * 0.6362 / 0.729 * 1.5 / 2 + 0.625;
     EXPECT_NEAR(left->end.x, 10 - half_gap, 1e-9);
     EXPECT_NEAR(right->start.x, 10 + half_gap, 1e-9);
 }

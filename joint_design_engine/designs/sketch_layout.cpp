@@ -169,23 +169,23 @@ void SketchLayout::add_outline(const dxf::Layout& block) {
         placed_.add(doc_, e);
         if (const auto* pl = e.get<dxf::LwPolyline>()) {
             auto pts = polyline_points(*pl);
-            if (pts.size() >= 3) material_.push_back(std::move(pts));
+            if (pts.size() >= 3) material_.push_back({block.name(), std::move(pts)});
         }
     }
 }
 
 void SketchLayout::add_fixed(const dxf::Entity& e) { placed_.add(doc_, e); }
 
-bool SketchLayout::in_material(Vec2 p) const {
-    for (const auto& poly : material_)
-        if (point_in_polygon(p, poly)) return true;
+bool SketchLayout::in_material(Vec2 p, const std::string& except) const {
+    for (const auto& m : material_)
+        if (m.part != except && point_in_polygon(p, m.outline)) return true;
     return false;
 }
 
-bool SketchLayout::box_in_material(const Box& b) const {
+bool SketchLayout::box_in_material(const Box& b, const std::string& except) const {
     for (Vec2 p : {Vec2{b.x0, b.y0}, Vec2{b.x1, b.y0}, Vec2{b.x0, b.y1}, Vec2{b.x1, b.y1},
                    Vec2{(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2}})
-        if (in_material(p)) return true;
+        if (in_material(p, except)) return true;
     return false;
 }
 
@@ -230,7 +230,8 @@ void SketchLayout::place_label(dxf::Layout& block, const std::string& text, Vec2
         const Vec2 p = add(preferred, off);
         Shapes s;
         s.texts.push_back({p.x - w / 2, p.y - height / 2, p.x + w / 2, p.y + height / 2});
-        const int n = conflicts(s, false, false);
+        // On its own part or beside it, never on the other one.
+        const int n = conflicts(s, false, false) + (box_in_material(s.texts.back(), block.name()) ? 3 : 0);
         if (n < best_n) {
             best_n = n;
             best = p;
@@ -331,10 +332,11 @@ void SketchLayout::place_dimension(dxf::Entity& entity, bool outside_material) {
         Shapes s;
         s.add_all(doc_, *doc_.find_block(d->block));
         int n = conflicts(s, true, outside_material);
-        // Radius leaders meet at the root of a groove: they should not cross one another.
+        // Radius leaders meet at the root of a groove: they should cross neither one another
+        // nor the outlines.
         if (d->kind == dxf::DimensionKind::Radius)
             for (const Seg& a : s.segs)
-                for (const Seg& b : dimension_lines_)
+                for (const Seg& b : placed_.segs)
                     if (cross(a, b)) ++n;
         if (n < best_n) {
             best_n = n;
@@ -344,9 +346,6 @@ void SketchLayout::place_dimension(dxf::Entity& entity, bool outside_material) {
     }
     apply(best != nullptr ? *best : original);
     doc_.render_dimension(entity);
-    Shapes s;
-    s.add(doc_, entity);
-    dimension_lines_.insert(dimension_lines_.end(), s.segs.begin(), s.segs.end());
     placed_.add(doc_, entity);
 }
 

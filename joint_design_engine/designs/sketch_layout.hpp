@@ -52,14 +52,18 @@ public:
 
 private:
     int conflicts(const Shapes& candidate, bool text_in_material_counts, bool line_in_material_counts) const;
-    bool in_material(dxf::Vec2 p) const;
-    bool box_in_material(const Box& b) const;
+    // `except`: the part whose material does not count (a component number's own part).
+    bool in_material(dxf::Vec2 p, const std::string& except = {}) const;
+    bool box_in_material(const Box& b, const std::string& except = {}) const;
 
     dxf::Document& doc_;
     double h_;
     Shapes placed_;
-    std::vector<Seg> dimension_lines_;  // what radius leaders should not cross
-    std::vector<std::vector<dxf::Vec2>> material_;
+    struct Material {
+        std::string part;  // the block of the component
+        std::vector<dxf::Vec2> outline;
+    };
+    std::vector<Material> material_;
 };
 
 }  // namespace tavrin::joint::layout

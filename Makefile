@@ -45,7 +45,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_TIME ?= 900
 fuzz: deps
 	@test -f $(FUZZ_DIR)/build.ninja || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target http_fuzzer image_fuzzer pldx_fuzzer
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target http_fuzzer image_fuzzer pldx_fuzzer dxf_fuzzer
 	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_TIME)
 
 clean:

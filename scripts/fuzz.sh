@@ -14,11 +14,13 @@ declare -A binaries=(
   [http]="$build/tests/fuzz/http/http_fuzzer"
   [images]="$build/tests/fuzz/images/image_fuzzer"
   [pldx]="$build/tests/fuzz/pldx/pldx_fuzzer"
+  [dxf]="$build/tests/fuzz/dxf/dxf_fuzzer"
 )
 declare -A options=(
   [http]="-max_len=65536 -timeout=20"
   [images]="-max_len=65536 -timeout=10 -rss_limit_mb=4096"
   [pldx]="-max_len=16384 -timeout=5 -dict=$root/tests/fuzz/pldx/pldx.dict"
+  [dxf]="-max_len=65536 -timeout=10 -rss_limit_mb=2048 -dict=$root/tests/fuzz/dxf/dxf.dict"
 )
 
 pids=()

@@ -62,6 +62,7 @@ ProcessMetadata build_process_metadata(const Json& raw) {
         if (in("WIGPlasmaCurrentProcess")) m.WIG_CURRENT_PROCESSES.insert(code);
         if (in("PulseParameters")) m.PULSE_PROCESSES.insert(code);
         if (in("MSGPulseParameters")) m.MSG_PULSE_PROCESSES.insert(code);
+        if (in("Oscillation")) m.WEAVING_PROCESSES.insert(code);
 
         std::vector<FurtherInfoParam> params;
         for (const auto& gname : further_groups) {
@@ -70,12 +71,29 @@ ProcessMetadata build_process_metadata(const Json& raw) {
             if (g == groups.end() || !g->is_object()) continue;
             auto fp = g->find("furtherInfoParams");
             if (fp == g->end() || !fp->is_array()) continue;
+            std::string when_field;
+            std::vector<std::string> when_values;
+            if (auto w = g->find("appliesWhen"); w != g->end() && w->is_object()) {
+                when_field = w->contains("field") ? text_of((*w)["field"]) : "";
+                if (auto eq = w->find("equals"); eq != w->end()) {
+                    if (eq->is_array()) {
+                        for (const auto& v : *eq) when_values.push_back(text_of(v));
+                    } else {
+                        when_values.push_back(text_of(*eq));
+                    }
+                }
+            }
             for (const auto& p : *fp) {
                 if (!p.is_object()) continue;
                 FurtherInfoParam entry;
                 entry.label = p.contains("label") ? text_of(p["label"]) : "";
                 entry.field = p.contains("field") ? text_of(p["field"]) : "";
                 if (auto t = p.find("type"); t != p.end() && !t->is_null()) entry.type = text_of(*t);
+                if (auto r = p.find("requiresGroups"); r != p.end() && r->is_array()) {
+                    for (const auto& need : *r) entry.process_applies = entry.process_applies && has.count(text_of(need)) > 0;
+                }
+                entry.when_field = when_field;
+                entry.when_values = when_values;
                 params.push_back(std::move(entry));
             }
         }
@@ -83,6 +101,17 @@ ProcessMetadata build_process_metadata(const Json& raw) {
     }
     m.WIRE_FEED_PROCESSES = m.ELECTRICAL_PROCESSES;
     return m;
+}
+
+bool further_param_applies(const FurtherInfoParam& param, const Json& layer) {
+    if (!param.process_applies) return false;
+    if (param.when_field.empty()) return true;
+    auto it = layer.is_object() ? layer.find(param.when_field) : layer.end();
+    if (!layer.is_object() || it == layer.end() || it->is_null()) return false;
+    const std::string value = text_of(*it);
+    for (const auto& v : param.when_values)
+        if (v == value) return true;
+    return false;
 }
 
 ProcessMetadata load_process_metadata(const std::filesystem::path& file) {

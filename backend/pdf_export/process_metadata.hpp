@@ -21,6 +21,13 @@ struct FurtherInfoParam {
     std::string label;                // default label (the metadata's own text)
     std::string field;                // key in a layer object
     std::optional<std::string> type;  // "droplet", "direction" or none
+    // Whether the parameter has a use for a run at all: false when the process lacks a group the
+    // parameter needs (`requiresGroups`: a gas nozzle for a self-shielded wire); with `when_field`
+    // set, only for runs whose value of that field is one of `when_values` (the group's
+    // `appliesWhen`: oscillation width for weaving beads only).
+    bool process_applies = true;
+    std::string when_field;
+    std::vector<std::string> when_values;
 };
 
 struct ProcessMetadata {
@@ -35,9 +42,14 @@ struct ProcessMetadata {
     ProcessSet WIG_CURRENT_PROCESSES;
     ProcessSet PULSE_PROCESSES;
     ProcessSet MSG_PULSE_PROCESSES;
+    // Group "Oscillation": processes for which a run's weaving is stated.
+    ProcessSet WEAVING_PROCESSES;
     // Process code -> its further-info parameters in display order; no entry when empty.
     std::map<std::string, std::vector<FurtherInfoParam>> PROCESS_PARAMS;
 };
+
+// Whether a further-info parameter has a use for this run (see FurtherInfoParam).
+bool further_param_applies(const FurtherInfoParam& param, const Json& layer);
 
 // Builds the sets and PROCESS_PARAMS. Throws std::runtime_error when `processes` is missing or a
 // process has no `groups` array.

@@ -1,5 +1,6 @@
 #include "backend/pdf_export/wps_pdf.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -376,6 +377,59 @@ Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const Proce
     return {{"rows", merge_runs(rows, keys)}, {"shielding", shielding}, {"purging", purging}};
 }
 
+// ---- further information ---------------------------------------------------------------------
+
+Json _further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, const ProcessMetadata& meta) {
+    DotDict labels = t.section("doc.weitereInfos.params");
+    Json blocks = Json::array();
+    bool any_weaving = false;
+    for (const auto& layer : lagen) {
+        const std::string code = _process_code(layer);
+        auto it = meta.PROCESS_PARAMS.find(code);
+        if (it == meta.PROCESS_PARAMS.end()) continue;
+        Json params = Json::array();
+        for (const auto& p : it->second) {
+            Json value = _further_param_value(t, layer, p.field, p.type);
+            const bool blank = _is_blank(value);
+            // A stated value always prints; an empty one only where the run has a use for it.
+            if (blank && (hide_empty || !further_param_applies(p, layer))) continue;
+            const Json* label = labels.child(p.field);
+            params.push_back({{"field", p.field},
+                              {"label", (label != nullptr && !label->is_null()) ? *label : Json(p.label)},
+                              {"value", blank ? Json(kDash) : value}});
+        }
+        Json weaving = _translate_weaving(t, member(layer, "pendelart"));
+        const bool has_weaving = !_is_blank(weaving);
+        if (params.empty() && !has_weaving) continue;
+        any_weaving |= has_weaving;
+        if (!has_weaving) weaving = (!hide_empty && meta.WEAVING_PROCESSES.count(code)) ? Json(kDash) : Json("");
+        blocks.push_back({{"raupe", _text_form(member(layer, "raupe"))}, {"prozess", code},
+                          {"pendelart", weaving}, {"params", params}});
+    }
+    blocks = merge_runs(blocks, {"pendelart", "params"});
+    Json columns = Json::array();
+    std::vector<std::string> fields;
+    for (const auto& b : blocks) {
+        for (const auto& p : b["params"]) {
+            const std::string f = p["field"].get<std::string>();
+            if (std::find(fields.begin(), fields.end(), f) != fields.end()) continue;
+            fields.push_back(f);
+            columns.push_back({{"field", f}, {"label", p["label"]}});
+        }
+    }
+    for (auto& b : blocks) {
+        Json values = Json::array();
+        for (const auto& f : fields) {
+            Json v = "";
+            for (const auto& p : b["params"])
+                if (p["field"] == f) v = p["value"];
+            values.push_back(std::move(v));
+        }
+        b["values"] = std::move(values);
+    }
+    return {{"rows", blocks}, {"columns", columns}, {"show_pendel", !hide_empty || any_weaving}};
+}
+
 std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
                                 const std::string& fallback_author, const std::string& kind,
                                 const std::string& number) {
@@ -476,6 +530,7 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     }
 
     Json filler_table = _filler_table(wps, lagen, hide_empty, meta);
+    Json further_info_table = _further_info_table(lagen, t, hide_empty, meta);
     Json gas_table = _gas_table(wps, lagen, hide_empty, meta);
 
     const std::string status = _status_text(wps);
@@ -534,6 +589,7 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     ctx["gas_rows"] = std::move(gas_rows);
     ctx["filler_table"] = std::move(filler_table);
     ctx["gas_table"] = std::move(gas_table);
+    ctx["further_info_table"] = std::move(further_info_table);
     ctx["status_color"] = _get_status_color(status);
     ctx["status_label"] = _get_status_label(status, t);
     ctx["wb_prozessart_label"] = _get_wb_label(wb_value("prozessart"), prozessart_table);

@@ -79,6 +79,13 @@ struct ProcessMetadata;
 Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
 Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
 
+// The further-information table as printed: per run, the parameters of its process that have a
+// value, and, with empty fields shown, those that apply to the run (process metadata) as "—";
+// consecutive runs with the same process, weaving and values merge into one block "a-b".
+// {rows: [{raupe, prozess, pendelart, params: [{field, label, value}], values}], columns:
+// [{field, label}] (union in order of first appearance, for the one-line form), show_pendel}.
+Json _further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, const ProcessMetadata& meta);
+
 // raupe_von/raupe_bis folded into raupe in lagen, schweisszusaetze, schutzgase, weitere_infos.
 Json _normalize_bead_ranges(Json record);
 // CSS font size of the title box.

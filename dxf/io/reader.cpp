@@ -172,7 +172,9 @@ void Reader::read_tables() {
 void Reader::read_table(std::string_view table) {
     Tag t;
     EntityTags e;
-    std::size_t entries = 0;
+    // Counted over every table of that name: a file may repeat a table, and each entry added is
+    // checked against the entries before it.
+    std::size_t& entries = table_entries_[std::string(table)];
     // Tags of the table head (handles, counts) up to the first entry.
     collect(e);
     while (next(t)) {
@@ -187,7 +189,6 @@ void Reader::read_table(std::string_view table) {
         e.type = v;
         e.line = t.line;
         collect(e);
-        // Table lookups are linear: the entry count is what keeps reading a hostile table fast.
         if (++entries > limits_.max_table_entries)
             throw LimitError(fmt::format("Table {} has more than {} entries", std::string(table),
                                          limits_.max_table_entries));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -125,6 +126,7 @@ private:
     std::size_t entities_ = 0;
     std::size_t vertices_ = 0;
     std::unordered_set<std::string> block_names_;
+    std::unordered_map<std::string, std::size_t> table_entries_;
     bool saw_section_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/core.h>
@@ -31,6 +32,16 @@ struct Style {
         return fill == o.fill && evenodd == o.evenodd && rgb == o.rgb && width == o.width &&
                lineweight == o.lineweight && dash == o.dash && category == o.category;
     }
+    // What the SVG shows of the style (everything but the category), as a hashable key.
+    std::string presentation_key() const {
+        std::string k(reinterpret_cast<const char*>(&width), sizeof width);
+        k.append(reinterpret_cast<const char*>(&lineweight), sizeof lineweight);
+        k.push_back(static_cast<char>(fill));
+        k.push_back(static_cast<char>(evenodd));
+        k.append(reinterpret_cast<const char*>(&rgb), sizeof rgb);
+        k += dash;
+        return k;
+    }
 };
 
 struct Element {
@@ -49,15 +60,12 @@ public:
         if (!styles_.empty() && styles_[last_style_] == s) {
             id = last_style_;
         } else {
-            for (std::size_t i = 0; i < styles_.size(); ++i)
-                if (styles_[i] == s) {
-                    id = static_cast<int>(i);
-                    break;
-                }
-            if (id < 0) {
-                styles_.push_back(s);
-                id = static_cast<int>(styles_.size() - 1);
-            }
+            // Hashed: entities with ever new scales or widths make as many styles.
+            std::string key = s.presentation_key();
+            key.push_back(static_cast<char>(s.category));
+            auto [it, added] = style_ids_.emplace(std::move(key), static_cast<int>(styles_.size()));
+            if (added) styles_.push_back(s);
+            id = it->second;
         }
         last_style_ = id;
         if (elements_.empty() || elements_.back().style != id || separate) {
@@ -136,6 +144,7 @@ private:
     std::size_t max_work_;
     std::size_t work_ = 0;
     std::vector<Style> styles_;
+    std::unordered_map<std::string, int> style_ids_;
     int last_style_ = 0;
     std::vector<Element> elements_;
     std::vector<char> ops_;

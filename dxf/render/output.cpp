@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -115,7 +116,10 @@ std::string Renderer::write() {
             h = nh;
         }
     }
-    int decimals = std::clamp(4 - static_cast<int>(std::ceil(std::log10(size))), 0, 6);
+    // Extents of 1e308 and -1e308 are finite, their span is not: such a size gets no decimals
+    // rather than an undefined conversion.
+    const double magnitude = std::ceil(std::log10(size));
+    int decimals = std::isfinite(magnitude) ? std::clamp(4 - static_cast<int>(std::clamp(magnitude, -100.0, 100.0)), 0, 6) : 0;
     // Lines must stay visible however large the drawing is.
     const double min_width = size / 1500.0;
     // Lineweights are millimetres on paper: drawing units when the drawing is taken at full size,
@@ -158,6 +162,7 @@ std::string Renderer::write() {
     std::vector<int> cls(styles.size(), 0);
     std::vector<std::string> attrs(styles.size());
     int next_class = 4;
+    std::unordered_map<std::string, int> class_of;
     for (const auto& el : canvas_.elements()) {
         int id = el.style;
         if (cls[id]) continue;
@@ -166,13 +171,9 @@ std::string Renderer::write() {
         else if (s.category == Category::DimGraphic) cls[id] = 3;
         else {
             // Same presentation, same class.
-            for (std::size_t j = 0; j < styles.size(); ++j)
-                if (cls[j] >= 4 && styles[j].fill == s.fill && styles[j].rgb == s.rgb && styles[j].width == s.width &&
-                    styles[j].lineweight == s.lineweight && styles[j].dash == s.dash && styles[j].evenodd == s.evenodd) {
-                    cls[id] = cls[j];
-                    break;
-                }
-            if (!cls[id]) cls[id] = next_class++;
+            auto [it, added] = class_of.emplace(s.presentation_key(), next_class);
+            if (added) ++next_class;
+            cls[id] = it->second;
         }
         std::string a;
         if (s.fill) {

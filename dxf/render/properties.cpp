@@ -13,6 +13,9 @@ Renderer::Renderer(const Document& doc, const RenderOptions& opt) : doc_(doc), o
     for (const auto& l : doc.layers) layers_.emplace(lower(l.name), &l);
     for (const auto* b : doc.blocks()) blocks_.emplace(lower(b->name()), b);
     for (const auto& lt : doc.linetypes) linetypes_.emplace(lower(lt.name), &lt);
+    // Indexed: a hostile file may hold thousands of styles and every text asks for its own.
+    for (const auto& st : doc.text_styles) text_styles_.emplace(lower(st.name), &st);
+    for (const auto& ds : doc.dimstyles) dimstyles_.emplace(lower(ds.name), &ds);
     if (const auto* v = doc.header.find("$LTSCALE")) {
         if (auto* d = std::get_if<double>(&v->value); d && *d > 0) global_ltscale_ = *d;
     }
@@ -23,6 +26,16 @@ std::string Renderer::run(const Layout& layout) {
     ctx.layer = find_layer("0");
     draw_layout(layout, ctx);
     return write();
+}
+
+const TextStyle* Renderer::find_text_style(std::string_view name) const {
+    auto it = text_styles_.find(lower(name));
+    return it == text_styles_.end() ? nullptr : it->second;
+}
+
+const DimStyle* Renderer::find_dimstyle(std::string_view name) const {
+    auto it = dimstyles_.find(lower(name));
+    return it == dimstyles_.end() ? nullptr : it->second;
 }
 
 const Layer* Renderer::find_layer(std::string_view name) const {
@@ -87,7 +100,7 @@ double Renderer::width_mm(int lw) const {
     return lw / 100.0;
 }
 
-Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_width) const {
+Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_width) {
     Style s;
     s.fill = false;
     s.rgb = aci_to_rgb(color_of(e, ctx));
@@ -99,16 +112,28 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
         auto it = linetypes_.find(lower(ltname));
         if (it != linetypes_.end() && !it->second->elements.empty()) {
             double k = e.linetype_scale * ctx.ltscale * global_ltscale_ * ctx.m.scale();
-            std::string dash;
-            bool any_gap = false;
-            for (double el : it->second->elements) {
-                double v = std::fabs(el) * k;
-                if (el == 0) v = std::max(std::max(s.width, s.lineweight) * 0.1, 1e-3);  // dots
-                if (el < 0) any_gap = true;
-                if (!dash.empty()) dash.push_back(' ');
-                dash += fmt::format("{:.3g}", v);
+            // The pattern is expanded once per linetype and scale, and the expansion is work:
+            // thousands of differently scaled references must not rebuild it each time.
+            std::string key = fmt::format("{}|{:.6g}|{:.6g}|{:.6g}", it->first, k, s.width, s.lineweight);
+            auto cached = dashes_.find(key);
+            if (cached == dashes_.end()) {
+                const auto& elements = it->second->elements;
+                const std::size_t used = std::min(elements.size(), kMaxDashElements);
+                canvas_.work(used);
+                std::string dash;
+                bool any_gap = false;
+                for (std::size_t i = 0; i < used; ++i) {
+                    const double el = elements[i];
+                    double v = std::fabs(el) * k;
+                    if (el == 0) v = std::max(std::max(s.width, s.lineweight) * 0.1, 1e-3);  // dots
+                    if (el < 0) any_gap = true;
+                    if (!dash.empty()) dash.push_back(' ');
+                    dash += fmt::format("{:.3g}", v);
+                }
+                if (!(any_gap && k > 0 && std::isfinite(k))) dash.clear();
+                cached = dashes_.emplace(std::move(key), std::move(dash)).first;
             }
-            if (any_gap && k > 0) s.dash = std::move(dash);
+            s.dash = cached->second;
         }
     }
     return s;

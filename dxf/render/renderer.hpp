@@ -28,6 +28,11 @@ struct Context {
     double ltscale = 1.0;
 };
 
+// Degrees beyond this are not drawn as curves: the reader clamps to it as well.
+inline constexpr int kMaxSplineDegree = 10;
+// A DXF linetype has at most 12 dash elements; longer lists of hostile files are cut.
+inline constexpr std::size_t kMaxDashElements = 32;
+
 class Renderer {
 public:
     Renderer(const Document& doc, const RenderOptions& opt);
@@ -36,6 +41,8 @@ public:
 private:
     // Property resolution (properties.cpp).
     const Layer* find_layer(std::string_view name) const;
+    const TextStyle* find_text_style(std::string_view name) const;
+    const DimStyle* find_dimstyle(std::string_view name) const;
 
     // The layer whose properties BYLAYER refers to: layer "0" inside a block means the layer of
     // the reference.
@@ -46,7 +53,7 @@ private:
     std::string_view linetype_of(const Entity& e, const Context& ctx) const;
     static bool iequals(std::string_view a, std::string_view b);
     double width_mm(int lw) const;
-    Style stroke_style(const Entity& e, const Context& ctx, double extra_width = 0) const;
+    Style stroke_style(const Entity& e, const Context& ctx, double extra_width = 0);
     Style fill_style(const Entity& e, const Context& ctx, bool text, bool evenodd = false) const;
 
     // Traversal and geometry (traversal.cpp).
@@ -75,6 +82,8 @@ private:
     // NURBS evaluation by de Boor's algorithm.
     static P de_boor(int k, const std::vector<double>& knots, const std::vector<P>& ctrl,
                      const std::vector<double>& w, double t);
+    // Spline evaluated to points in its own coordinates, once per entity.
+    const std::vector<P>& spline_points(const Spline& s);
     void draw(const Entity& e, const Spline& s, const Context& ctx);
     void draw(const Entity& e, const Hatch& h, const Context& ctx);
     void draw(const Entity& e, const Leader& l, const Context& ctx);
@@ -102,6 +111,11 @@ private:
     std::unordered_map<std::string, const Linetype*> linetypes_;
     std::unordered_map<std::string, std::shared_ptr<const font::Font>> fonts_;
     std::unordered_set<std::string> active_;
+    std::unordered_map<std::string, const TextStyle*> text_styles_;
+    std::unordered_map<std::string, const DimStyle*> dimstyles_;
+    std::unordered_map<const Spline*, std::vector<P>> splines_;
+    // stroke-dasharray per linetype and effective scale.
+    std::unordered_map<std::string, std::string> dashes_;
     double global_ltscale_ = 1.0;
 };
 

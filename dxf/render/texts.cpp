@@ -12,7 +12,7 @@ std::shared_ptr<const font::Font> Renderer::font_for(std::string_view style_name
     std::string key = lower(style_name);
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
-    const TextStyle* st = doc_.find_text_style(style_name);
+    const TextStyle* st = find_text_style(style_name);
     auto f = font::FontManager::instance().find(st ? std::string_view(st->font) : std::string_view());
     fonts_.emplace(key, f);
     return f;
@@ -47,7 +47,7 @@ void Renderer::draw(const Entity& e, const Text& t, const Context& ctx) {
     if (!f) return;
     double height = t.height;
     if (!(height > 0)) {
-        const TextStyle* st = doc_.find_text_style(t.style);
+        const TextStyle* st = find_text_style(t.style);
         height = st && st->height > 0 ? st->height : 1.0;
     }
     std::u32string line = font::utf8_to_u32(content);
@@ -91,22 +91,32 @@ std::vector<std::u32string> Renderer::wrap(const font::Font& f, const std::u32st
         out.push_back(line);
         return out;
     }
+    // Widths are sums of advances, so the line's width grows word by word: linear in the text.
+    const double space = f.text_width(U" ");
     std::u32string current;
+    double current_width = 0;
     std::size_t i = 0;
     while (i < line.size()) {
         std::size_t j = line.find(U' ', i);
         if (j == std::u32string::npos) j = line.size();
-        std::u32string word = line.substr(i, j - i);
-        std::u32string candidate = current.empty() ? word : current + U' ' + word;
-        if (!current.empty() && f.text_width(candidate) > width_em) {
-            out.push_back(current);
-            current = word;
+        std::u32string_view word(line.data() + i, j - i);
+        const double word_width = f.text_width(word);
+        if (!current.empty() && current_width + space + word_width > width_em) {
+            out.push_back(std::move(current));
+            current.assign(word);
+            current_width = word_width;
         } else {
-            current = candidate;
+            if (!current.empty()) {
+                current.push_back(U' ');
+                current_width += space;
+            }
+            current.append(word);
+            current_width += word_width;
         }
+        canvas_.work();
         i = j + 1;
     }
-    out.push_back(current);
+    out.push_back(std::move(current));
     return out;
 }
 

@@ -213,11 +213,12 @@ void Renderer::draw(const Entity& e, const Ellipse& el, const Context& ctx) {
 }
 
 P Renderer::de_boor(int k, const std::vector<double>& knots, const std::vector<P>& ctrl,
-                 const std::vector<double>& w, double t) {
+                    const std::vector<double>& w, double t) {
     const int n = static_cast<int>(ctrl.size());
-    int span = k;
-    while (span < n - 1 && t >= knots[span + 1]) ++span;
-    std::vector<double> dx(k + 1), dy(k + 1), dw(k + 1);
+    // The knot span of t, found by bisection: a spline may have a million control points.
+    auto it = std::upper_bound(knots.begin() + k + 1, knots.begin() + n, t);
+    const int span = static_cast<int>(it - knots.begin()) - 1;
+    double dx[kMaxSplineDegree + 1], dy[kMaxSplineDegree + 1], dw[kMaxSplineDegree + 1];
     for (int j = 0; j <= k; ++j) {
         const int i = span - k + j;
         double wi = w.empty() ? 1.0 : w[i];
@@ -239,15 +240,19 @@ P Renderer::de_boor(int k, const std::vector<double>& knots, const std::vector<P
     return {dx[k] / ww, dy[k] / ww};
 }
 
-void Renderer::draw(const Entity& e, const Spline& s, const Context& ctx) {
+const std::vector<P>& Renderer::spline_points(const Spline& s) {
+    auto cached = splines_.find(&s);
+    if (cached != splines_.end()) return cached->second;
     std::vector<P> pts;
-    const int k = s.degree;
-    std::vector<P> ctrl;
-    for (const auto& c : s.control_points) ctrl.push_back(pt(c));
-    const int n = static_cast<int>(ctrl.size());
+    const int k = std::clamp(s.degree, 1, kMaxSplineDegree);
+    const int n = static_cast<int>(std::min<std::size_t>(s.control_points.size(), 1u << 30));
+    canvas_.work(static_cast<std::size_t>(n) + s.knots.size() + s.fit_points.size() + 1);
     if (n >= k + 1) {
+        std::vector<P> ctrl;
+        ctrl.reserve(static_cast<std::size_t>(n));
+        for (const auto& c : s.control_points) ctrl.push_back(pt(c));
         std::vector<double> knots = s.knots;
-        if (static_cast<int>(knots.size()) != n + k + 1) {
+        if (static_cast<int>(knots.size()) != n + k + 1 || !std::is_sorted(knots.begin(), knots.end())) {
             // Clamped uniform knots.
             knots.clear();
             for (int i = 0; i < n + k + 1; ++i)
@@ -257,13 +262,21 @@ void Renderer::draw(const Entity& e, const Spline& s, const Context& ctx) {
         if (static_cast<int>(w.size()) != n) w.clear();
         double t0 = knots[k], t1 = knots[n];
         int samples = std::clamp(n * 8, 16, 512);
-        canvas_.work(static_cast<std::size_t>(samples));
+        // Each sample costs about (k+1)^2 steps of de Boor's recursion.
+        canvas_.work(static_cast<std::size_t>(samples) * static_cast<std::size_t>((k + 1) * (k + 1) / 8 + 1));
+        pts.reserve(static_cast<std::size_t>(samples) + 1);
         for (int i = 0; i <= samples; ++i) pts.push_back(de_boor(k, knots, ctrl, w, t0 + (t1 - t0) * i / samples));
     } else if (s.fit_points.size() >= 2) {
         for (const auto& f : s.fit_points) pts.push_back(pt(f));
     } else {
-        pts = ctrl;
+        for (const auto& c : s.control_points) pts.push_back(pt(c));
     }
+    return splines_.emplace(&s, std::move(pts)).first->second;
+}
+
+void Renderer::draw(const Entity& e, const Spline& s, const Context& ctx) {
+    // Evaluated once per entity: a block's spline under a MINSERT array is only transformed.
+    const std::vector<P>& pts = spline_points(s);
     if (pts.size() < 2) return;
     canvas_.use(stroke_style(e, ctx));
     canvas_.move_to(ctx.m.apply(pts[0]));
@@ -285,7 +298,7 @@ void Renderer::draw(const Entity& e, const Leader& l, const Context& ctx) {
     for (std::size_t i = 1; i < l.vertices.size(); ++i) canvas_.line_to(ctx.m.apply(pt(l.vertices[i])));
     if (!l.has_arrowhead) return;
     double asz = 2.5;
-    if (const DimStyle* ds = doc_.find_dimstyle(l.dimstyle)) {
+    if (const DimStyle* ds = find_dimstyle(l.dimstyle)) {
         double sc = ds->get("DIMSCALE");
         asz = ds->get("DIMASZ") * (sc > 0 ? sc : 1.0);
     }

@@ -21,6 +21,8 @@ const RolesPage = lazyScreen(() => import('./admin/RolesPage'));
 const AuditPage = lazyScreen(() => import('./admin/AuditPage'));
 const SettingsPage = lazyScreen(() => import('./admin/SettingsPage'));
 const NumberingPage = lazyScreen(() => import('./admin/NumberingPage'));
+const ProcedureEditor = lazyScreen(() => import('./procedures/ProcedureEditor'));
+const DataSafetyPage = lazyScreen(() => import('./safety/DataSafetyPage'));
 const CataloguesPage = lazyScreen(() => import('./catalogues/CataloguesPage'));
 
 function Busy() {
@@ -67,6 +69,10 @@ export function App() {
         <Route path="admin/audit" element={<Suspense fallback={<Busy />}><AuditPage /></Suspense>} />
         <Route path="admin/settings" element={<Suspense fallback={<Busy />}><SettingsPage /></Suspense>} />
         <Route path="admin/numbering" element={<Suspense fallback={<Busy />}><NumberingPage /></Suspense>} />
+        {['asme-wps', 'asme-pqr', 'aws-wps', 'aws-pqr'].map((family) => (
+          <Route key={family} path={`${family}/:id`} element={<Suspense fallback={<Busy />}><ProcedureEditor /></Suspense>} />
+        ))}
+        <Route path="admin/data-safety" element={<Suspense fallback={<Busy />}><DataSafetyPage /></Suspense>} />
         <Route path="catalogues" element={<Suspense fallback={<Busy />}><CataloguesPage /></Suspense>} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>

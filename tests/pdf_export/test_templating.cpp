@@ -112,6 +112,13 @@ TEST(Templating, Filters) {
          "YN---0"},
         {"{{ [1, '', none, true, 'x']|cell('Y', 'N') }}|{{ ['', ' ']|cell('Y', 'N', '-') }}|{{ '<b>'|cell('Y', 'N') }}",
          "1, Y, x|-|&lt;b&gt;"},
+        // Ranges and one-sided bounds never break inside; other hyphens and numbers are left alone;
+        // the text around them is still escaped.
+        {"{{ '120-140'|keep_ranges }}|{{ '8 – 12 mm'|keep_ranges }}|{{ '≤ 24 <x>'|keep_ranges }}",
+         "<span style=\"white-space:nowrap\">120-140</span>|<span style=\"white-space:nowrap\">8 – 12</span> mm|"
+         "<span style=\"white-space:nowrap\">≤ 24</span> &lt;x&gt;"},
+        {"{{ 'ISO 2560-A E 42 4'|keep_ranges }}|{{ 'G3Si1-2'|keep_ranges }}|{{ '2,4-3,2'|keep_ranges }}|{{ 5|keep_ranges }}",
+         "ISO 2560-A E 42 4|G3Si1-2|<span style=\"white-space:nowrap\">2,4-3,2</span>|5"},
     });
 }
 

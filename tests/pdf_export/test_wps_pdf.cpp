@@ -349,7 +349,7 @@ TEST(WpsRender, LanguagesValuesAndEscaping) {
     for (const char* s : {"Welding Procedure Specification (WPS)", "Welding parameters",
                           "Parent material 1", "Stress relieving", "Approved", "WPS-2026/017",
                           "S355J2", "Start current: 25", "Spray arc", "Page 1 /", "Root pass",
-                          "Contact tube distance", "Weaving bead", "Tungsten electrode type"})
+                          "Contact tube", "Weaving bead", "WL 15"})
         EXPECT_NE(text_en.find(s), std::string::npos) << s;
     EXPECT_EQ(text_en.find("Schweißparameter"), std::string::npos);
     EXPECT_GE(pages(de.bytes), 2);
@@ -512,4 +512,87 @@ TEST(WpqrRender, OneSidedRangesAndTitles) {
     EXPECT_EQ(de.find("Anerkennung"), std::string::npos);
     std::string fr = checked_text("wpqr_fr.pdf", print_wpqr_pdf(wpqr, std::optional<Json>{}, "fr", {}).bytes);
     EXPECT_NE(fr.find("(QMOS)"), std::string::npos);
+}
+
+// ---- further information: only what applies to a run's process --------------------------------
+
+TEST_F(WpsContext, FurtherInformationListsWhatAppliesToTheRun) {
+    // 141 stringer run, 135 weaving run, 114 (self-shielded wire: no gas nozzle), 111 with a value.
+    Json lagen = layers({L("141", {{"raupe", "1"}, {"pendelart", "Strichraupe"}, {"wolframDurchmesser", "2,4"}}),
+                         L("135", {{"raupe", "2"}, {"pendelart", "Pendelraupe"}}),
+                         L("114", {{"raupe", "3"}}),
+                         L("111", {{"raupe", "4"}, {"trocknungZeit", "2"}}),
+                         L("111", {{"raupe", "5"}, {"trocknungZeit", "2"}}),
+                         L("141", {{"raupe", "6"}, {"pendelBreite", "6-8"}})});
+    auto fields_of = [](const Json& block) {
+        std::vector<std::string> out;
+        for (const auto& p : block["params"]) out.push_back(p["field"].get<std::string>() + "=" + p["value"].get<std::string>());
+        return out;
+    };
+    using V = std::vector<std::string>;
+    const std::string d = "\u2014";
+    {
+        Json rows = ctx({{"lagen", lagen}})["further_info_table"]["rows"];
+        ASSERT_EQ(rows.size(), 5u) << rows.dump();
+        // Oscillation only for the weaving run; a stated oscillation value prints whatever the bead.
+        EXPECT_EQ(fields_of(rows[0]), (V{"wolframDurchmesser=2,4", "wolframTyp=" + d, "gasduese=" + d}));
+        EXPECT_EQ(fields_of(rows[1]), (V{"kontaktrohrAbstand=" + d, "tropfenuebergang=" + d, "gasdueseDurchmesser=" + d,
+                                         "pendelBreite=" + d, "pendelFrequenz=" + d, "verweilzeitLinks=" + d,
+                                         "verweilzeitRechts=" + d}));
+        EXPECT_EQ(fields_of(rows[2]), (V{"kontaktrohrAbstand=" + d, "tropfenuebergang=" + d}));
+        // Equal runs of one process merge; the weaving of a process that states it reads "—" when unsaid.
+        EXPECT_EQ(rows[3]["raupe"], "4-5");
+        EXPECT_EQ(fields_of(rows[3]), (V{"trocknungZeit=2", "trocknungTemperatur=" + d}));
+        EXPECT_EQ(rows[3]["pendelart"], d);
+        EXPECT_EQ(fields_of(rows[4]), (V{"wolframDurchmesser=" + d, "wolframTyp=" + d, "gasduese=" + d, "pendelBreite=6-8"}));
+    }
+    {
+        // Empty fields hidden: only stated values; a run with nothing but its weaving stays.
+        Json c = ctx({{"lagen", lagen}, {"anzeige", {{"leereFelderAusblenden", true}, {"weitereInfosEinzeilig", true}}}});
+        const Json& t = c["further_info_table"];
+        ASSERT_EQ(t["rows"].size(), 4u) << t["rows"].dump();
+        EXPECT_EQ(fields_of(t["rows"][1]), V{});
+        EXPECT_EQ(t["rows"][1]["pendelart"], "Pendelraupe");
+        // One-line form: a column per field, empty where the run's process has no such field.
+        std::vector<std::string> cols;
+        for (const auto& col : t["columns"]) cols.push_back(col["field"].get<std::string>());
+        EXPECT_EQ(cols, (V{"wolframDurchmesser", "trocknungZeit", "pendelBreite"}));
+        EXPECT_EQ(t["rows"][2]["values"], Json::array({"", "2", ""}));
+        EXPECT_TRUE(t["show_pendel"].get<bool>());
+    }
+}
+
+TEST(WpsRender, LongTablesContinueUnderTheirHeadingAndLeaveOutWhatDoesNotApply) {
+    // Forty runs: the run table runs onto the next page, which repeats its heading with the
+    // locale's "(cont.)"; a continued table never starts a page with one row.
+    Json wps = sample_wps();
+    Json lagen = Json::array();
+    for (int i = 0; i < 40; ++i) {
+        Json l = wps["lagen"][static_cast<std::size_t>(i % 12)];
+        l["raupe"] = std::to_string(i + 1);
+        l["strom"] = "120-140";
+        lagen.push_back(l);
+    }
+    wps["lagen"] = lagen;
+    for (const auto& [locale, heading] : std::vector<std::pair<std::string, std::string>>{
+             {"de", "Schweißparameter (Forts.)"}, {"en", "Welding parameters (cont.)"}, {"ru", "(продолжение)"}}) {
+        SCOPED_TRACE(locale);
+        const std::string pdf = print_wps_pdf(wps, locale, CompanyPdfSettings{}).bytes;
+        const fs::path file = write_temp("wps_long_" + locale + ".pdf", pdf);
+        const std::string page1 = run("pdftotext -layout -f 1 -l 1 '" + file.string() + "' -");
+        const std::string page2 = run("pdftotext -layout -f 2 -l 2 '" + file.string() + "' -");
+        EXPECT_NE(page2.find(heading), std::string::npos) << page2;
+        // The range prints whole on every row: never "120-" at a line's end.
+        EXPECT_EQ(page1.find("120-\n"), std::string::npos);
+        EXPECT_NE(page1.find("120-140"), std::string::npos);
+    }
+    // A 141 run without weaving has no oscillation rows; the 135 weaving runs have them.
+    Json one = sample_wps();
+    const std::string text = checked_text("wps_applies.pdf", print_wps_pdf(one, "en", CompanyPdfSettings{}).bytes);
+    std::istringstream lines(text);
+    std::string line;
+    int oscillation_rows = 0;
+    while (std::getline(lines, line))
+        if (line.find("Dwell time left") != std::string::npos) ++oscillation_rows;
+    EXPECT_EQ(oscillation_rows, 3);  // runs 4, 6 and 8
 }

@@ -2,6 +2,7 @@
 #include "backend/pdf_export/templating/internal.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -269,6 +270,81 @@ V f_format(const V& in, CallArgs& a, int line, EvalCtx& ctx) {
 // A form field as printed: true/false as the given yes/no words, a blank (undefined, null, a
 // text of white space only) as the given empty text, a list as its non-blank items joined by
 // ", "; anything else unchanged.
+// Numeric ranges ("120-140", "8 – 12", "2,4-3,2") and one-sided bounds ("≤ 24") are set in a
+// span that never breaks, so a printed value is never split across two lines; the rest of the
+// text still wraps as usual. Markup passes unchanged.
+namespace {
+
+std::size_t number_end(std::string_view s, std::size_t i) {
+    std::size_t j = i;
+    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+    if (j == i) return i;
+    if (j + 1 < s.size() && (s[j] == '.' || s[j] == ',') && std::isdigit(static_cast<unsigned char>(s[j + 1]))) {
+        ++j;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+    }
+    return j;
+}
+
+std::size_t spaces_end(std::string_view s, std::size_t i) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    return i;
+}
+
+// Length of a range dash at i: "-", en dash, non-breaking hyphen, minus sign; 0 otherwise.
+std::size_t dash_length(std::string_view s, std::size_t i) {
+    if (i < s.size() && s[i] == '-') return 1;
+    for (std::string_view d : {"\u2013", "\u2011", "\u2212"})
+        if (s.substr(i, d.size()) == d) return d.size();
+    return 0;
+}
+
+std::size_t bound_length(std::string_view s, std::size_t i) {
+    for (std::string_view d : {"\u2264", "\u2265", "<", ">"})
+        if (s.substr(i, d.size()) == d) return d.size();
+    return 0;
+}
+
+bool word_char(unsigned char c) { return std::isalnum(c) || c == '.' || c == ','; }
+
+}  // namespace
+
+V f_keep_ranges(const V& in, CallArgs&, int, EvalCtx&) {
+    if (v_is_markup(in)) return in;
+    const std::string text = in.is_undefined() ? std::string() : text_of(in);
+    std::string_view s(text);
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const bool starts_word = i == 0 || !word_char(static_cast<unsigned char>(s[i - 1]));
+        std::size_t end = 0;
+        if (starts_word && std::isdigit(static_cast<unsigned char>(s[i]))) {
+            std::size_t a = number_end(s, i);
+            std::size_t d = spaces_end(s, a);
+            if (std::size_t dl = dash_length(s, d)) {
+                std::size_t b = spaces_end(s, d + dl);
+                std::size_t e = number_end(s, b);
+                if (e > b && (e == s.size() || !std::isalpha(static_cast<unsigned char>(s[e])))) end = e;
+            }
+        } else if (std::size_t bl = bound_length(s, i)) {
+            std::size_t b = spaces_end(s, i + bl);
+            std::size_t e = number_end(s, b);
+            if (e > b) end = e;
+        }
+        if (end == 0) {
+            ++i;
+            continue;
+        }
+        append_escaped(out, s.substr(done, i - done));
+        out += "<span style=\"white-space:nowrap\">";
+        append_escaped(out, s.substr(i, end - i));
+        out += "</span>";
+        done = i = end;
+    }
+    append_escaped(out, s.substr(done));
+    return V::own(markup(out));
+}
+
 V f_cell(const V& in, CallArgs& a, int, EvalCtx&) {
     const V* yes = arg(a, 0, "yes");
     const V* no = arg(a, 1, "no");
@@ -304,6 +380,7 @@ const std::unordered_map<std::string, FilterFn>& filters() {
         {"int", f_int},         {"float", f_float},     {"string", f_string}, {"first", f_first},
         {"last", f_last},       {"abs", f_abs},         {"list", f_list},   {"safe", f_safe},
         {"e", f_escape},        {"escape", f_escape},   {"format", f_format}, {"cell", f_cell},
+        {"keep_ranges", f_keep_ranges},
     };
     return table;
 }

@@ -117,7 +117,8 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
             double k = e.linetype_scale * ctx.ltscale * global_ltscale_ * ctx.m.scale();
             // The pattern is expanded once per linetype and scale, and the expansion is work:
             // thousands of differently scaled references must not rebuild it each time.
-            const DashKey key{it->second, k, s.width, s.lineweight};
+            // Dots are drawn as wide as the line, whichever of the two widths it has.
+            const DashKey key{it->second, k, std::max(s.width, s.lineweight)};
             auto cached = dashes_.find(key);
             if (cached == dashes_.end()) {
                 const auto& elements = it->second->elements;

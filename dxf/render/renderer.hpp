@@ -56,16 +56,15 @@ struct CiEqual {
 template <class T>
 using NameMap = std::unordered_map<std::string, T, CiHash, CiEqual>;
 
-// A linetype pattern at one scale, line width and line weight (dots are drawn by the wider).
+// A linetype pattern at one scale and line width.
 struct DashKey {
     const Linetype* linetype;
-    double scale, width, lineweight;
+    double scale, width;
     bool operator==(const DashKey&) const = default;
 };
 struct DashKeyHash {
     std::size_t operator()(const DashKey& k) const {
-        return std::hash<const void*>()(k.linetype) ^ (std::hash<double>()(k.scale) * 31) ^ (std::hash<double>()(k.width) * 131) ^
-               (std::hash<double>()(k.lineweight) * 8191);
+        return std::hash<const void*>()(k.linetype) ^ (std::hash<double>()(k.scale) * 31) ^ (std::hash<double>()(k.width) * 131);
     }
 };
 

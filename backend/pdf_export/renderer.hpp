@@ -40,7 +40,7 @@ struct RendererOptions {
     int max_parallel = 4;
 };
 
-// Where one render's time went (milliseconds), for benchmarks and slow-render logs.
+// Where one render's time went (milliseconds), for benchmarks and diagnosis.
 struct RenderTimings {
     double load_ms = 0;    // document handed over until its load event
     double fonts_ms = 0;   // web fonts ready after the load event

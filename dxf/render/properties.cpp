@@ -107,7 +107,8 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
     Style s;
     s.fill = false;
     s.rgb = aci_to_rgb(color_of(e, ctx));
-    s.width = std::max(width_mm(lineweight_of(e, ctx)), extra_width);
+    s.width = extra_width;
+    s.lineweight = width_mm(lineweight_of(e, ctx));
     s.category = ctx.in_dimension ? Category::DimGraphic : Category::Normal;
     std::string_view ltname = linetype_of(e, ctx);
     if (!iequals(ltname, "Continuous") && !iequals(ltname, "ByLayer") && !iequals(ltname, "ByBlock")) {
@@ -116,7 +117,7 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
             double k = e.linetype_scale * ctx.ltscale * global_ltscale_ * ctx.m.scale();
             // The pattern is expanded once per linetype and scale, and the expansion is work:
             // thousands of differently scaled references must not rebuild it each time.
-            const DashKey key{it->second, k, s.width};
+            const DashKey key{it->second, k, s.width, s.lineweight};
             auto cached = dashes_.find(key);
             if (cached == dashes_.end()) {
                 const auto& elements = it->second->elements;
@@ -127,7 +128,7 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
                 for (std::size_t i = 0; i < used; ++i) {
                     const double el = elements[i];
                     double v = std::fabs(el) * k;
-                    if (el == 0) v = std::max(s.width * 0.1, 1e-3);  // dots
+                    if (el == 0) v = std::max(std::max(s.width, s.lineweight) * 0.1, 1e-3);  // dots
                     if (el < 0) any_gap = true;
                     if (!dash.empty()) dash.push_back(' ');
                     dash += fmt::format("{:.3g}", v);

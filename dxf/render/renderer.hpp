@@ -56,15 +56,16 @@ struct CiEqual {
 template <class T>
 using NameMap = std::unordered_map<std::string, T, CiHash, CiEqual>;
 
-// A linetype pattern at one scale and line width.
+// A linetype pattern at one scale, line width and line weight (dots are drawn by the wider).
 struct DashKey {
     const Linetype* linetype;
-    double scale, width;
+    double scale, width, lineweight;
     bool operator==(const DashKey&) const = default;
 };
 struct DashKeyHash {
     std::size_t operator()(const DashKey& k) const {
-        return std::hash<const void*>()(k.linetype) ^ (std::hash<double>()(k.scale) * 31) ^ (std::hash<double>()(k.width) * 131);
+        return std::hash<const void*>()(k.linetype) ^ (std::hash<double>()(k.scale) * 31) ^ (std::hash<double>()(k.width) * 131) ^
+               (std::hash<double>()(k.lineweight) * 8191);
     }
 };
 

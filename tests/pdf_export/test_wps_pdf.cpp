@@ -618,6 +618,7 @@ Json full_wps() {
     wps["schutzgase"] = lists["schutzgase"];
     wps["werkstoffdicke"] = "8-12";
     wps["vorwaerm_temperatur"] = "100-150";
+    wps["weitere_infos"] = Json::array({Json{{"raupe", "3-8"}, {"parameter", "Brennerneigung"}, {"wert", "10-15"}, {"zusatz", "stechend"}}});
     return wps;
 }
 
@@ -657,7 +658,7 @@ TEST(WpsRender, EveryLocalePrintsTheWholeDocumentLaidOut) {
         const std::string wps_pdf = print_wps_pdf(wps, locale, CompanyPdfSettings{}).bytes;
         const std::string text = checked_text(std::string("wps_full_") + locale + ".pdf", wps_pdf);
         for (const char* s : {"ISO 636-A W 3Si1", "ISO 14341-A G3Si1", "ISO 2560-A E 42 4 B 32 H5", "ISO 14175 M21",
-                              "ISO 14175 N2", "8-12", "100-150", "12-15"})
+                              "ISO 14175 N2", "8-12", "100-150", "12-15", "10-15", "Brennerneigung"})
             EXPECT_NE(text.find(s), std::string::npos) << s;
 
         // The bend-test heading stands on the page of the first specimen.

@@ -50,8 +50,9 @@ class Connection {
 public:
     // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
     // the SQLCipher keying interface before anything else touches the file. The program's
-    // database asks for the write-ahead log with synchronous=FULL; other files (backup copies,
-    // probes) are left as they are, so that a copied file alone is the whole database.
+    // database asks for the write-ahead log with synchronous=NORMAL, its commits made durable by
+    // the engine's shared log flush (LogFlush); other files (backup copies, probes) are left as
+    // they are (FULL), so that a copied file alone is the whole database.
     enum class Journal { Keep, Wal };
     Connection(const std::string& path, const std::string& key, Journal journal = Journal::Keep);
     ~Connection();
@@ -65,6 +66,13 @@ public:
     void each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn);
     int64_t last_insert_rowid() const;
     bool in_transaction() const;
+    // False when a COMMIT leaves the write-ahead log unflushed: the committer must flush it (through
+    // the engine's LogFlush) before telling anyone the data is saved.
+    bool flushes_at_commit() const { return flushes_at_commit_; }
+    // Pages in the write-ahead log after this connection's last commit (0 when not in WAL mode).
+    int log_pages() const { return log_pages_; }
+    // Copies the log into the database without blocking readers or writers (PASSIVE).
+    void checkpoint();
     sqlite3* handle() const { return db_; }
 
 private:
@@ -76,6 +84,8 @@ private:
     std::vector<Row> collect(sqlite3_stmt* s, const Params& params);
     void clear_statements();
     sqlite3* db_ = nullptr;
+    bool flushes_at_commit_ = true;
+    int log_pages_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

@@ -10,16 +10,18 @@ import { STATUSES, type DocumentRow, type FolderTree as Tree, type Paged } from 
 import { useAuth } from '../auth/AuthContext';
 import { notifyError, notifySuccess } from '../ui/errors';
 import { StatusBadge, formatDate } from '../ui/StatusBadge';
+import { PldxImport } from '../pldx/PldxImport';
 import { FolderTree, type FolderChoice } from './FolderTree';
 import { flattenFolders } from './folders';
 
 const PAGE_SIZE = 50;
 const SORTABLE = ['doc_nr', 'rev', 'label', 'status', 'updated_at', 'created_at'] as const;
 
-/** Where a row opens: only the EN ISO editors exist for now, the other kinds are listed without a link. */
+/** Where a row opens: the editor of its kind. */
 export function editorPath(row: DocumentRow): string | null {
   if (row.kind === 'wps') return `/wps/${row.id}`;
   if (row.kind === 'wpqr') return `/wpqr/${row.id}`;
+  if (['asme_wps', 'asme_pqr', 'aws_wps', 'aws_pqr'].includes(row.kind)) return `/${row.kind.replace('_', '-')}/${row.id}`;
   return null;
 }
 
@@ -121,6 +123,8 @@ export function DocumentsPage() {
         <Group justify="space-between" mb="sm">
           <Title order={2}>{t('ui.nav.documents')}</Title>
           {can('documents.create') && (
+            <Group gap="xs">
+            <PldxImport folder={typeof folder === 'number' ? folder : null} />
             <Menu position="bottom-end">
               <Menu.Target>
                 <Button data-testid="new-document">{t('ui.documents.new')}</Button>
@@ -131,8 +135,13 @@ export function DocumentsPage() {
                 <Menu.Item onClick={() => navigate(`/wps/new?type=rwt${newQuery}`)}>{t('doc.types.rwt')}</Menu.Item>
                 <Menu.Divider />
                 <Menu.Item onClick={() => navigate(`/wpqr/new?x=1${newQuery}`)}>{t('wpqr.title')}</Menu.Item>
+                <Menu.Divider />
+                {['asme_wps', 'asme_pqr', 'aws_wps', 'aws_pqr'].map((kind) => (
+                  <Menu.Item key={kind} onClick={() => navigate(`/${kind.replace('_', '-')}/new?x=1${newQuery}`)} data-testid={`new-${kind}`}>{t(`ui.kinds.${kind}`)}</Menu.Item>
+                ))}
               </Menu.Dropdown>
             </Menu>
+            </Group>
           )}
         </Group>
         <Tabs value={family} onChange={(v) => update({ tab: v, sort: null, dir: null })} mb="sm">

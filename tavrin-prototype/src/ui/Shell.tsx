@@ -53,7 +53,9 @@ export function Shell() {
       <AppShell.Navbar p="xs">
         <ScrollArea>
           {link('/', t('ui.nav.dashboard'), path === '/')}
-          {link('/documents', t('ui.nav.documents'), path.startsWith('/documents') || path.startsWith('/wps') || path.startsWith('/wpqr'))}
+          {link('/documents', t('ui.nav.documents'), /^\/(documents|wps|wpqr|asme-|aws-)/.test(path))}
+          {link('/welders', t('ui.welders.title'), path.startsWith('/welders'))}
+          {link('/reminders', t('ui.reminders.title'), path.startsWith('/reminders'))}
           {link('/catalogues', t('ui.nav.catalogues'), path.startsWith('/catalogues'))}
           <Text size="xs" c="dimmed" tt="uppercase" mt="md" mb={4} px="sm">{t('ui.nav.administration')}</Text>
           {can('users.manage') && link('/admin/users', t('ui.nav.users'), path === '/admin/users')}
@@ -61,6 +63,7 @@ export function Shell() {
           {link('/admin/audit', t('ui.nav.audit'), path === '/admin/audit')}
           {link('/admin/settings', t('ui.nav.settings'), path === '/admin/settings')}
           {link('/admin/numbering', t('ui.nav.numbering'), path === '/admin/numbering')}
+          {link('/admin/data-safety', t('ui.nav.dataSafety'), path === '/admin/data-safety')}
         </ScrollArea>
       </AppShell.Navbar>
       <AppShell.Main bg="gray.0">

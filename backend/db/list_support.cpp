@@ -30,16 +30,20 @@ bool ensure_triggers(Session& s, const std::vector<Trigger>& triggers) {
     return changed;
 }
 
-std::string grams_table(const std::string& table) { return table + "_search_grams"; }
+std::string grams_table(const std::string& table) { return table + "_search_windows"; }
 
-// One SELECT of (gram, doc) per column for the row `ref` (NEW, OLD, or the table itself).
+// Positions of different columns never neighbour each other.
+constexpr int kColumnStride = 4096;
+static_assert(kSearchWindowPositions + 2 < kColumnStride);
+
+// One SELECT of (gram, doc, pos) per column for the row `ref` (NEW, OLD, or the table itself).
 std::vector<std::string> window_selects(const std::string& ref, const std::vector<std::string>& columns,
                                         const std::string& from_extra = "") {
     std::vector<std::string> out;
-    for (const auto& c : columns)
-        out.push_back(fmt::format("SELECT lower(substr({0}.{1}, n, 3)) AS gram, {0}.id AS doc FROM {2}search_positions "
-                                  "WHERE n <= length({0}.{1}) - 2",
-                                  ref, c, from_extra));
+    for (size_t i = 0; i < columns.size(); ++i)
+        out.push_back(fmt::format("SELECT lower(substr({0}.{1}, n, 3)) AS gram, {0}.id AS doc, {3} + n AS pos "
+                                  "FROM {2}search_positions WHERE n <= length({0}.{1}) - 2",
+                                  ref, columns[i], from_extra, static_cast<int>(i) * kColumnStride));
     return out;
 }
 
@@ -52,9 +56,9 @@ std::string too_long(const std::string& ref, const std::vector<std::string>& col
 std::string insert_windows(const std::string& table, const std::vector<std::string>& columns) {
     std::string out;
     for (const auto& sel : window_selects("NEW", columns))
-        out += fmt::format("INSERT OR IGNORE INTO {} (gram, doc) {};\n", grams_table(table), sel);
+        out += fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) {};\n", grams_table(table), sel);
     // A row with a value too long to split is a candidate of every search.
-    out += fmt::format("INSERT OR IGNORE INTO {} (gram, doc) SELECT '', NEW.id WHERE {};\n", grams_table(table),
+    out += fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) SELECT '', NEW.id, 0 WHERE {};\n", grams_table(table),
                        too_long("NEW", columns));
     return out;
 }
@@ -100,7 +104,8 @@ void ensure_search_grams(Session& s, const std::string& table, const std::vector
     const auto grams = grams_table(table);
     bool fresh = !s.query_one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {grams});
     s.execute(fmt::format(
-        "CREATE TABLE IF NOT EXISTS {} (gram TEXT NOT NULL, doc INTEGER NOT NULL, PRIMARY KEY (gram, doc)) WITHOUT ROWID",
+        "CREATE TABLE IF NOT EXISTS {} (gram TEXT NOT NULL, doc INTEGER NOT NULL, pos INTEGER NOT NULL, "
+        "PRIMARY KEY (gram, doc, pos)) WITHOUT ROWID",
         grams));
     std::vector<std::string> update_of = columns;
     update_of.push_back("id");
@@ -118,9 +123,9 @@ void ensure_search_grams(Session& s, const std::string& table, const std::vector
     // Sorted before they go in: the windows table is written in key order, not at random.
     s.execute("DELETE FROM " + grams);
     auto selects = window_selects(table, columns, table + ", ");
-    selects.push_back(fmt::format("SELECT '', id FROM {0} WHERE {1}", table, too_long(table, columns)));
-    s.execute(fmt::format("INSERT OR IGNORE INTO {} (gram, doc) SELECT gram, doc FROM ({}) ORDER BY 1, 2", grams,
-                          fmt::join(selects, " UNION ALL ")));
+    selects.push_back(fmt::format("SELECT '', id, 0 FROM {0} WHERE {1}", table, too_long(table, columns)));
+    s.execute(fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) SELECT gram, doc, pos FROM ({}) ORDER BY 1, 2, 3",
+                          grams, fmt::join(selects, " UNION ALL ")));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     log::get("tavrin.db")->info("Built the search index of {} in {} ms", table, ms.count());
 }
@@ -171,54 +176,121 @@ void ensure_list_counts(Session& s, const std::string& table, const std::vector<
                               table, c));
 }
 
-std::vector<std::string> search_windows(const std::string& text) {
-    std::vector<std::string> out;
-    std::vector<std::string> run;
-    auto flush = [&] {
-        for (size_t i = 0; i + 3 <= run.size(); ++i) {
-            auto w = run[i] + run[i + 1] + run[i + 2];
-            if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(std::move(w));
-        }
-        run.clear();
-    };
+namespace {
+
+// The literal runs of a search text between LIKE wildcards, character by character (ASCII letters
+// in lower case); nothing for a text with NUL or broken UTF-8.
+std::optional<std::vector<std::vector<std::string>>> literal_runs(const std::string& text) {
+    std::vector<std::vector<std::string>> runs(1);
     size_t i = 0;
     std::string ch;
     while (i < text.size()) {
-        if (text[i] == '\0') return {};
+        if (text[i] == '\0') return std::nullopt;
         if (text[i] == '%' || text[i] == '_') {
-            flush();
+            runs.emplace_back();
             ++i;
             continue;
         }
-        if (!next_char(text, i, ch)) return {};
-        run.push_back(ch);
+        if (!next_char(text, i, ch)) return std::nullopt;
+        runs.back().push_back(ch);
     }
-    flush();
+    return runs;
+}
+
+std::string window_at(const std::vector<std::string>& run, size_t offset) {
+    return run[offset] + run[offset + 1] + run[offset + 2];
+}
+
+}  // namespace
+
+std::vector<std::string> search_windows(const std::string& text) {
+    std::vector<std::string> out;
+    auto runs = literal_runs(text);
+    if (!runs) return out;
+    for (const auto& run : *runs)
+        for (size_t i = 0; i + 3 <= run.size(); ++i) {
+            auto w = window_at(run, i);
+            if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(std::move(w));
+        }
     return out;
 }
 
-std::optional<CandidateQuery> search_candidates(const std::string& table, const std::string& text) {
-    auto windows = search_windows(text);
-    if (windows.empty()) return std::nullopt;
-    // Any few windows give a superset of the matches; eight spread over the text keep the
-    // intersection short for long texts.
-    constexpr size_t kMaxWindows = 8;
-    if (windows.size() > kMaxWindows) {
-        std::vector<std::string> picked;
-        for (size_t k = 0; k < kMaxWindows; ++k) picked.push_back(windows[k * (windows.size() - 1) / (kMaxWindows - 1)]);
-        windows = std::move(picked);
+std::optional<SearchIds> search_ids(const std::string& table, const std::string& text, const std::string& like_sql,
+                                    const Params& like_params, Session* s) {
+    auto runs = literal_runs(text);
+    if (!runs) return std::nullopt;
+    const auto windows_table = grams_table(table);
+    // A text without wildcards is one run: windows every three characters (and the last three)
+    // at their relative positions prove the whole run, so no LIKE check is needed. With
+    // wildcards, any windows of the runs only narrow the candidates down.
+    struct Window {
+        std::string text;
+        int offset = 0;
+        int64_t weight = 0;
+    };
+    std::vector<Window> windows;
+    // A long text is proven by LIKE instead: a proof would take a look-up every three characters.
+    constexpr size_t kMaxProof = 32;
+    const bool exact = runs->size() == 1 && runs->front().size() >= 3 && runs->front().size() <= kMaxProof * 3;
+    if (exact) {
+        const auto& run = runs->front();
+        for (size_t o = 0; o + 3 <= run.size(); o += 3) windows.push_back({window_at(run, o), static_cast<int>(o)});
+        if (run.size() % 3 != 0) windows.push_back({window_at(run, run.size() - 3), static_cast<int>(run.size() - 3)});
+    } else {
+        for (auto& w : search_windows(text)) windows.push_back({std::move(w)});
     }
-    CandidateQuery out;
-    const auto grams = grams_table(table);
-    // A join of the windows' key ranges: the first range is read, every other window is a key
-    // look-up per candidate; no temporary table.
-    std::string joins;
-    for (size_t k = 1; k < windows.size(); ++k)
-        joins += fmt::format(" JOIN {0} AS g{1} ON g{1}.gram = ? AND g{1}.doc = g0.doc", grams, k);
-    for (size_t k = 1; k < windows.size(); ++k) out.params.emplace_back(std::move(windows[k]));
-    out.params.emplace_back(std::move(windows[0]));
-    out.sql = fmt::format("SELECT g0.doc FROM {0} AS g0{1} WHERE g0.gram = ? UNION ALL SELECT doc FROM {0} WHERE gram = ''",
-                          grams, joins);
+    if (windows.empty()) return std::nullopt;
+
+    constexpr int64_t kFew = 5000;
+    bool few = false;
+    if (s) {
+        // The rarest window leads: its key range is read, the others are looked up per candidate.
+        // Counting stops at a bound, so a common window costs little to weigh.
+        constexpr size_t kWeighed = 8;
+        if (!exact && windows.size() > kWeighed) windows.resize(kWeighed);
+        for (size_t k = 0; k < windows.size() && k < kWeighed; ++k) {
+            auto& w = windows[k];
+            auto n = s->query_one(
+                fmt::format("SELECT count(*) AS n FROM (SELECT 1 FROM {} WHERE gram = ? LIMIT {})", windows_table, kFew),
+                {w.text});
+            w.weight = n ? (*n)["n"].get<int64_t>() : 0;
+        }
+        // Windows left unweighed (a long proof) keep their place behind the weighed ones.
+        for (size_t k = kWeighed; k < windows.size(); ++k) windows[k].weight = kFew;
+        std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.weight < b.weight; });
+        few = windows.front().weight < kFew;
+    }
+    // Narrowing needs only a few windows; a proof needs all of them.
+    constexpr size_t kMaxNarrowing = 4;
+    if (!exact && windows.size() > kMaxNarrowing) windows.resize(kMaxNarrowing);
+
+    SearchIds out;
+    out.exact = exact;
+    out.few = few;
+    std::string probes;
+    out.params.emplace_back(windows.front().text);
+    for (size_t k = 1; k < windows.size(); ++k) {
+        if (exact) {
+            probes += fmt::format(" AND EXISTS (SELECT 1 FROM {} WHERE gram = ? AND doc = g0.doc AND pos = g0.pos + ?)",
+                                  windows_table);
+            out.params.emplace_back(windows[k].text);
+            out.params.emplace_back(windows[k].offset - windows.front().offset);
+        } else {
+            probes += fmt::format(" AND EXISTS (SELECT 1 FROM {} WHERE gram = ? AND doc = g0.doc)", windows_table);
+            out.params.emplace_back(windows[k].text);
+        }
+    }
+    auto candidates = fmt::format("SELECT g0.doc AS id FROM {} AS g0 WHERE g0.gram = ?{}", windows_table, probes);
+    const auto checked = fmt::format("SELECT id FROM {0} INDEXED BY ix_{0}_search_ids WHERE id IN ({{}}) AND {1}", table,
+                                     like_sql);
+    // Rows with a value too long to split are checked by LIKE in any case.
+    const auto unsplit = fmt::format("SELECT doc FROM {} WHERE gram = ''", windows_table);
+    if (exact) {
+        out.sql = fmt::format("{} UNION ALL {}", candidates, fmt::format(fmt::runtime(checked), unsplit));
+    } else {
+        out.sql = fmt::format(fmt::runtime(checked), candidates + " UNION ALL " + unsplit);
+    }
+    for (const auto& p : like_params) out.params.push_back(p);
     return out;
 }
 

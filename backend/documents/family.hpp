@@ -154,9 +154,11 @@ struct PageQuery {
     std::string ids_sql;
     db::Params ids_params;
 };
-PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, const http::Request* rq = nullptr);
+// With a session, a search weighs its windows (list_support.hpp) to read the fewest candidates.
+PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, const http::Request* rq = nullptr,
+                          db::Session* session = nullptr);
 // The query of one table's first offset + page_size keys in a merged list, in index order.
-PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q);
+PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q, db::Session* session = nullptr);
 
 // The common routes of a family below its prefix, then its own.
 void mount_family(http::Router& router, const DocumentFamily& family);

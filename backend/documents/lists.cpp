@@ -33,7 +33,7 @@ std::string select_columns(const DocumentFamily& f) {
         column_or_null(f.standard_column), f.table->name);
 }
 
-http::SqlFilter filters(const DocumentFamily& f, const http::ListQuery& q) {
+http::SqlFilter filters(const DocumentFamily& f, const http::ListQuery& q, db::Session* session) {
     http::SqlFilter filter;
     filter.folder(q);
     if (q.status) {
@@ -42,7 +42,7 @@ http::SqlFilter filters(const DocumentFamily& f, const http::ListQuery& q) {
         if (f.status_stored_upper) filter.add("LOWER(status) = ?", {ascii_lower(*q.status)});
         else filter.add("status = ?", {*q.status});
     }
-    filter.search(q, f.search, f.table->name);
+    filter.search(q, f.search, f.table->name, session);
     return filter;
 }
 
@@ -98,7 +98,7 @@ json list_documents(db::Session& s, Group group, const http::ListQuery& q) {
     std::vector<SortKey> keys;
     for (size_t i = 0; i < fams.size(); ++i) {
         const auto& f = *fams[i];
-        auto page = merged_keys_query(f, q);
+        auto page = merged_keys_query(f, q, &s);
         auto n = s.query_one(page.count_sql, page.filter.params);
         total += n ? as_int((*n)["n"]) : 0;
         auto rows = s.query(page.ids_sql, page.ids_params);
@@ -234,9 +234,9 @@ json document_stats(db::Session& s) {
 
 }  // namespace
 
-PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q) {
+PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q, db::Session* session) {
     PageQuery out;
-    out.filter = filters(f, q);
+    out.filter = filters(f, q, session);
     long long wanted = 0;
     if (__builtin_add_overflow(q.offset(), q.page_size, &wanted)) wanted = std::numeric_limits<long long>::max();
     const char* dir = q.descending ? "DESC" : "ASC";

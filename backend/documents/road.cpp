@@ -82,7 +82,8 @@ bool number_taken(db::Session& s, const DocumentFamily& f, const std::string& nr
     return s.query_one(sql + " LIMIT 1", params).has_value();
 }
 
-PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, const http::Request* rq) {
+PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, const http::Request* rq,
+                          db::Session* session) {
     PageQuery out;
     auto& filter = out.filter;
     filter.folder(q, f.folder_root_is_zero);
@@ -92,7 +93,7 @@ PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, con
         else filter.add("status = ?", {*q.status});
     }
     if (rq && f.hooks.list_filters) f.hooks.list_filters(*rq, filter);
-    filter.search(q, f.search, f.table->name);
+    filter.search(q, f.search, f.table->name, session);
 
     // The page's ids come from the sort column's index (a deferred join): only the page's wide
     // rows are read. The id settles ties, so pages never overlap.
@@ -172,7 +173,7 @@ http::BodySchema update_body(const DocumentFamily& f) {
 
 Response list(const DocumentFamily& f, Request& rq) {
     auto q = http::ListQuery::read(rq, f.list_rules());
-    auto page = list_page_query(f, q, &rq);
+    auto page = list_page_query(f, q, &rq, &rq.db());
     auto& db = rq.db();
     auto total = db.query_one(page.count_sql, page.filter.params);
     const auto& columns = f.list_columns.empty() ? f.table->column_names() : f.list_columns;

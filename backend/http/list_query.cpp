@@ -61,7 +61,8 @@ void SqlFilter::folder(const ListQuery& q, bool root_is_zero) {
     else add("folder_id = ?", {*q.folder_id});
 }
 
-void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table) {
+void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table,
+                       db::Session* session) {
     auto clause = search_clause(columns, q.search);
     if (clause.sql.empty()) return;
     if (table.empty()) {
@@ -69,22 +70,26 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         return;
     }
     std::vector<json> values;
-    if (auto candidates = db::search_candidates(table, q.search)) {
-        search_ids = fmt::format("SELECT id FROM {0} INDEXED BY ix_{0}_search_ids WHERE id IN ({1}) AND {2}", table,
-                                 candidates->sql, clause.sql);
-        values = std::move(candidates->params);
+    bool few = false;
+    if (auto ids = db::search_ids(table, q.search, clause.sql, clause.params, session)) {
+        search_ids = std::move(ids->sql);
+        values = std::move(ids->params);
+        few = ids->few;
+        search_may_repeat = ids->exact;
     } else {
         search_ids = fmt::format("SELECT id FROM {} WHERE {}", table, clause.sql);
+        values = std::move(clause.params);
     }
-    for (auto& p : clause.params) values.push_back(std::move(p));
     search_at = clauses.size();
     // "+id": the matches are probed while the sort index is walked, instead of driving the query
-    // (which would read every match's wide row to sort them).
-    add(fmt::format("+id IN ({})", search_ids), std::move(values));
+    // (which would read every match's wide row to sort them). A few thousand matches at most
+    // drive it: sorting them costs less than walking the whole sort index past them.
+    add(fmt::format("{}id IN ({})", few ? "" : "+", search_ids), std::move(values));
 }
 
 std::string SqlFilter::count_sql(const std::string& table) const {
-    if (search_at && clauses.size() == 1) return fmt::format("SELECT count(*) AS n FROM ({})", search_ids);
+    if (search_at && clauses.size() == 1)
+        return fmt::format("SELECT count({}id) AS n FROM ({})", search_may_repeat ? "DISTINCT " : "", search_ids);
     return fmt::format("SELECT count(*) AS n FROM {}{}", table, where());
 }
 

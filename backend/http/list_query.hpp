@@ -10,6 +10,10 @@
 
 #include "backend/db/connection.hpp"
 
+namespace tavrin::db {
+class Session;
+}
+
 namespace tavrin::http {
 
 class Request;
@@ -51,6 +55,7 @@ struct SqlFilter {
     // search alone reads the matches' ids and nothing else.
     std::string search_ids;
     std::optional<size_t> search_at;
+    bool search_may_repeat = false;  // the sub-query may give an id twice
 
     void add(std::string clause, std::vector<nlohmann::ordered_json> values = {});
     std::string where() const;  // "" or " WHERE a AND b"
@@ -60,11 +65,12 @@ struct SqlFilter {
     // folder_id: 0 means the root (no folder) when root_is_zero, otherwise exactly that folder.
     void folder(const ListQuery& q, bool root_is_zero = true);
     // The search rule of every list (search_rule.hpp). With a table, the test runs in a
-    // sub-query over that table's ids: a text with three characters between wildcards takes its
-    // candidates from the table's search windows (list_support.hpp) and checks them in the index
-    // keyed by id that covers the search columns; a shorter text scans that index. Never the
+    // sub-query over that table's ids, answered from the table's search windows (list_support.hpp)
+    // and, where they prove nothing, checked in the index keyed by id that covers the search
+    // columns; a text without three characters between wildcards scans that index. Never the
     // wide rows.
-    void search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table = "");
+    void search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table = "",
+                db::Session* session = nullptr);
 };
 
 }  // namespace tavrin::http

@@ -108,12 +108,12 @@ names = [r[0] for r in db.execute("SELECT name, tbl_name FROM sqlite_master WHER
 for n in names:
     db.execute('DROP INDEX "%s"' % n)
 derived = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'")
-           if r[0].endswith(("_search_grams_ai", "_search_grams_ad", "_search_grams_au",
+           if r[0].endswith(("_search_windows_ai", "_search_windows_ad", "_search_windows_au",
                              "_list_counts_ai", "_list_counts_ad", "_list_counts_au"))]
 for n in derived:
     db.execute('DROP TRIGGER "%s"' % n)
 for t in tables:
-    db.execute('DROP TABLE IF EXISTS "%s_search_grams"' % t)
+    db.execute('DROP TABLE IF EXISTS "%s_search_windows"' % t)
 db.execute("DROP TABLE IF EXISTS list_counts")
 db.commit()
 db.execute("VACUUM")

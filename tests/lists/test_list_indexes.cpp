@@ -43,12 +43,12 @@ Ids like_ids(const documents::DocumentFamily& f, const std::string& term) {
 }
 
 // What the list answers: every id of the search (one page holds them all) and its total.
-std::pair<Ids, int64_t> listed(const documents::DocumentFamily& f, const std::string& term) {
+std::pair<Ids, int64_t> listed(const documents::DocumentFamily& f, const std::string& term, bool weighed) {
     http::ListQuery q;
     q.search = term;
     q.page_size = 100000;
-    auto page = documents::list_page_query(f, q);
     auto s = db::get_db(false);
+    auto page = documents::list_page_query(f, q, nullptr, weighed ? s.get() : nullptr);
     auto total = s->query_one(page.count_sql, page.filter.params);
     return {ids_of(s->query(page.ids_sql, page.ids_params)), (*total)["n"].get<int64_t>()};
 }
@@ -62,7 +62,8 @@ const std::vector<std::string> kTerms = {
     "rohr", "ROHR", "RoHr", "ohrl", "ä", "Ä", "äöü", "ÄÖÜ", "groß", "GROSS", "100%", "%", "_", "%%", "a_b", "a%b",
     "%rohr%", "r_hr", "r%r", "ab", "x", "q", "qqq", "nadel", "NADEL AM", "EN-000123", "000", "n-0", "Ø114", "ø114",
     "\t", "b\th", "rohr leitung", "zzz", "\xff\xfe\xfd", "r\xc3", std::string("ro\0hr", 5), "S355J2 t", "5 ",
-    "ÄÖÜ ä", "roh%lei", "_oh_", "ß g",
+    "ÄÖÜ ä", "roh%lei", "_oh_", "ß g", "rohrleitung p265gh", "ROHRLEITUNG P265GH!", std::string(96, 'q'),
+    std::string(97, 'q'), std::string(3000, 'a'),
 };
 
 // The columns a row cannot go without.
@@ -103,9 +104,11 @@ void expect_search_equals_like(const std::string& when) {
     for (const auto* f : documents::families()) {
         for (const auto& term : kTerms) {
             auto expected = like_ids(*f, term);
-            auto [ids, total] = listed(*f, term);
-            EXPECT_EQ(ids, expected) << when << ": " << f->kind << " \"" << term << "\"";
-            EXPECT_EQ(total, static_cast<int64_t>(expected.size())) << when << ": " << f->kind << " \"" << term << "\"";
+            for (bool weighed : {false, true}) {
+                auto [ids, total] = listed(*f, term, weighed);
+                EXPECT_EQ(ids, expected) << when << ": " << f->kind << " \"" << term << "\"";
+                EXPECT_EQ(total, static_cast<int64_t>(expected.size())) << when << ": " << f->kind << " \"" << term << "\"";
+            }
         }
     }
 }
@@ -124,7 +127,7 @@ TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
     std::optional<TestServer> server{std::in_place, with_document_tables({.data_dir = dir, .keep_data = true})};
     for (const auto* f : documents::families()) seed_tricky_rows(*f);
     expect_search_equals_like("seeded");
-    EXPECT_GT(query_one("SELECT count(*) AS n FROM wps_documents_search_grams WHERE gram = ''")["n"].get<int>(), 0);
+    EXPECT_GT(query_one("SELECT count(*) AS n FROM wps_documents_search_windows WHERE gram = ''")["n"].get<int>(), 0);
 
     for (const auto* f : documents::families()) {
         const auto& t = f->table->name;
@@ -140,8 +143,8 @@ TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
     // An older database: no windows, no triggers, the search index without the ids.
     for (const auto* f : documents::families()) {
         const auto& t = f->table->name;
-        for (const char* trigger : {"ai", "ad", "au"}) exec_sql(fmt::format("DROP TRIGGER {}_search_grams_{}", t, trigger));
-        exec_sql(fmt::format("DROP TABLE {}_search_grams", t));
+        for (const char* trigger : {"ai", "ad", "au"}) exec_sql(fmt::format("DROP TRIGGER {}_search_windows_{}", t, trigger));
+        exec_sql(fmt::format("DROP TABLE {}_search_windows", t));
         exec_sql(fmt::format("DROP INDEX ix_{}_search_ids", t));
         exec_sql(fmt::format("CREATE INDEX ix_{0}_search ON {0} ({1})", t, fmt::join(f->search, ", ")));
         exec_sql(fmt::format("UPDATE {} SET {} = 'alt rohr' WHERE id = 2", t, f->search.front()));

@@ -1,8 +1,11 @@
 #include "joint_design_engine/engine.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "dxf/model/document.hpp"
 #include "joint_design_engine/components/groove_components.hpp"
+#include "joint_design_engine/designs/sketch_layout.hpp"
 
 namespace tavrin::joint {
 
@@ -134,35 +137,103 @@ dxf::Document create_dxf_document(DesignBase& design, bool display_dimensions, b
     dxf::Layout& msp = doc.modelspace();
 
     const double f = font_size_factor(design.compute_bounding_box());
+    const double text_height = TEXT_HEIGHT * f * (design.dimensioning_font_size / 8.0);
 
     doc.text_style("Standard").font = "Arial.ttf";
 
+    // Every size of the dimensions follows the drawing, so that the sketch reads the same at any
+    // joint size; lines are thick (parts) and thin (dimensions, centre lines) in the ratio 2:1.
     dxf::DimStyle& style = doc.dimstyle("Standard");
-    style.set("DIMTXT", TEXT_HEIGHT * f * (design.dimensioning_font_size / 8.0));
+    style.set("DIMTXT", text_height);
     style.set("DIMASZ", 3.0 * f);
     style.set("DIMRND", 0.01);
-    style.set("DIMLWE", EXTENSION_LINE_WEIGHT);
-    style.set("DIMLWD", LINE_WEIGHT);
+    style.set("DIMLWE", THIN_LINE_WEIGHT);
+    style.set("DIMLWD", THIN_LINE_WEIGHT);
     style.set("DIMTIH", 1);
     style.set("DIMTOH", 1);
     style.set("DIMEXO", 1.5 * f);
     style.set("DIMEXE", 2.0 * f);
+    style.set("DIMGAP", 0.625 * f);
 
-    doc.add_layer("Geometry", 7, 60);
+    doc.add_layer("Geometry", 7, THICK_LINE_WEIGHT);
     doc.add_layer("Dimension", 7, 0);
 
+    layout::SketchLayout sketch(doc, text_height);
     design.set_component_transformations();
+    std::vector<std::pair<const ComponentBase*, dxf::Layout*>> blocks;
+    std::vector<ComponentBase> placed;
+    placed.reserve(2);
     for (const auto& rc : {design.result_component1(), design.result_component2()}) {
         if (!rc) continue;
-        const dxf::Layout& block = rc->to_dxf_block(doc, "Geometry", "Dimension", f, display_dimensions, number_labels);
+        placed.push_back(*rc);
+        dxf::Layout& block = placed.back().to_dxf_block(doc, "Geometry", "Dimension", f, false, false);
+        for (auto& e : block) {
+            // Centre lines: thin, their dashes as long as the drawing is large.
+            if (e.linetype == OrientationLine::LINETYPE_NAME) {
+                e.lineweight = THIN_LINE_WEIGHT;
+                e.linetype_scale = f;
+            }
+        }
+        sketch.add_outline(block);
         msp.add_blockref(block.name(), {0.0, 0.0});
+        blocks.push_back({&placed.back(), &block});
+    }
+    // The component numbers go last, to the free place nearest to their own.
+    auto place_labels = [&] {
+        if (!number_labels) return;
+        for (auto [c, block] : blocks) {
+            const Point2D p = c->label_position();
+            sketch.place_label(*block, std::to_string(c->number()), {p.x, p.y}, LABEL_TEXT_HEIGHT_FACTOR * f);
+        }
+    };
+    if (!display_dimensions) {
+        place_labels();
+        return doc;
     }
 
-    if (display_dimensions) {
-        design.add_additional_dimensions();
-        for (const auto& d : design.dimensions) to_dxf(d, msp, doc).layer = "Dimension";
-        design.add_additional_dxf_entities(doc, msp, f);
+    // The a-size labels stand where the weld is; the dimensions make room for them.
+    const std::size_t before = msp.size();
+    design.add_additional_dxf_entities(doc, msp, f);
+    for (std::size_t i = before; i < msp.size(); ++i) sketch.add_fixed(msp.entities()[i]);
+
+    struct Pending {
+        const Dimension* dimension;
+        dxf::Layout* layout;
+    };
+    design.add_additional_dimensions();
+    std::vector<Pending> pending;
+    for (auto [c, block] : blocks)
+        for (const auto& d : c->dimensions()) pending.push_back({&d, block});
+    for (const auto& d : design.dimensions) pending.push_back({&d, &msp});
+    // Thickness and gap dimensions first, as they have the fewest places to go; the shorter of
+    // two side by side nearer the part, as draughtsmen do.
+    auto measured = [](const Dimension& d) {
+        if (const auto* a = std::get_if<AlignedDimension>(&d)) return a->point1.distance(a->point2);
+        if (const auto* l = std::get_if<LineLengthDimension>(&d)) return l->line.length();
+        return 0.0;
+    };
+    // Then angles, whose extension lines are fixed by the bevels, then radius leaders, which
+    // can turn about their centre, then the rest.
+    auto rank = [](const Dimension& d) {
+        if (outside_material(d)) return 0;
+        if (std::holds_alternative<AngularDimension>(d)) return 1;
+        if (std::holds_alternative<ArcRadiusDimension>(d)) return 2;
+        return 3;
+    };
+    std::stable_sort(pending.begin(), pending.end(), [&](const Pending& a, const Pending& b) {
+        const int ra = rank(*a.dimension), rb = rank(*b.dimension);
+        if (ra != rb) return ra < rb;
+        return ra == 0 && measured(*a.dimension) < measured(*b.dimension) - EPSILON;
+    });
+    for (const auto& p : pending) {
+        dxf::Entity& e = to_dxf(*p.dimension, *p.layout, doc);
+        e.layer = "Dimension";
+        if (auto* dim = e.get<dxf::Dimension>())
+            for (auto& [name, value] : dim->overrides)
+                if (name == "DIMEXO") value *= f;
+        sketch.place_dimension(e, outside_material(*p.dimension));
     }
+    place_labels();
     return doc;
 }
 

@@ -14,6 +14,8 @@ PACKAGES=(
   chromium
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl poppler-utils qpdf python3 python3-ezdxf wrk
+  # a second CAD reader of our DXF files (dxf2pdf)
+  librecad
   # libFuzzer targets (tests/fuzz)
   clang
 )

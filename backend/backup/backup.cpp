@@ -29,6 +29,7 @@
 #include "backend/db/engine.hpp"
 #include "backend/core/mutex.hpp"
 #include "backend/db/maintenance.hpp"
+#include "backend/db/schema.hpp"
 #include "backend/settings/json_file.hpp"
 
 namespace tavrin::backup {
@@ -771,6 +772,14 @@ bool restore_backup(const std::string& filename) {
             logger()->error("Restore: attachment copy failed: {}", e.what());
             return false;
         }
+    }
+    // A backup of an older version gets this version's schema, indexes and derived tables at
+    // once, as a start would give them.
+    try {
+        db::init_db();
+    } catch (const std::exception& e) {
+        logger()->error("Restore: schema upgrade of the restored database failed: {}", e.what());
+        return false;
     }
     logger()->info("Restore complete from {}", filename);
     return true;

@@ -77,27 +77,26 @@ sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
     return s;
 }
 
+nlohmann::ordered_json column_value(sqlite3_stmt* s, int c) {
+    switch (sqlite3_column_type(s, c)) {
+        case SQLITE_NULL: return nullptr;
+        case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(s, c));
+        case SQLITE_FLOAT: return sqlite3_column_double(s, c);
+        case SQLITE_BLOB: {
+            auto p = static_cast<const uint8_t*>(sqlite3_column_blob(s, c));
+            return nlohmann::ordered_json::binary(std::vector<uint8_t>(p, p + sqlite3_column_bytes(s, c)));
+        }
+        default: {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+            return std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, c)));
+        }
+    }
+}
+
 Row read_row(sqlite3_stmt* s) {
     Row row = Row::object();
     int n = sqlite3_column_count(s);
-    for (int c = 0; c < n; ++c) {
-        const char* name = sqlite3_column_name(s, c);
-        switch (sqlite3_column_type(s, c)) {
-            case SQLITE_NULL: row[name] = nullptr; break;
-            case SQLITE_INTEGER: row[name] = static_cast<int64_t>(sqlite3_column_int64(s, c)); break;
-            case SQLITE_FLOAT: row[name] = sqlite3_column_double(s, c); break;
-            case SQLITE_BLOB: {
-                auto p = static_cast<const uint8_t*>(sqlite3_column_blob(s, c));
-                row[name] = nlohmann::ordered_json::binary(
-                    std::vector<uint8_t>(p, p + sqlite3_column_bytes(s, c)));
-                break;
-            }
-            default: {
-                auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                row[name] = std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, c)));
-            }
-        }
-    }
+    for (int c = 0; c < n; ++c) row[sqlite3_column_name(s, c)] = column_value(s, c);
     return row;
 }
 
@@ -260,6 +259,37 @@ std::optional<Row> Connection::query_one(const std::string& sql, const Params& p
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
 }
+
+void Connection::each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn) {
+    auto step_all = [&](sqlite3_stmt* s) {
+        bind_all(db_, s, params);
+        RowView row(s);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) fn(row);
+        if (rc != SQLITE_DONE) fail(db_, rc, "step");
+    };
+    if (!cacheable(sql)) {
+        OwnedStmt own{prepare(db_, sql)};
+        step_all(own.s);
+        return;
+    }
+    Stmt st{cached(sql)};
+    step_all(st.s);
+}
+
+bool RowView::is_null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+bool RowView::is_text(int c) const { return sqlite3_column_type(s_, c) == SQLITE_TEXT; }
+bool RowView::is_integer(int c) const { return sqlite3_column_type(s_, c) == SQLITE_INTEGER; }
+
+std::string_view RowView::text(int c) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(s_, c))};
+}
+
+int64_t RowView::integer(int c) const { return sqlite3_column_int64(s_, c); }
+
+nlohmann::ordered_json RowView::value(int c) const { return column_value(s_, c); }
 
 void Connection::checkpoint() {
     int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -2,6 +2,8 @@
 // A thin RAII wrapper over one SQLite/SQLCipher connection. Parameters are always bound, never
 // spliced into SQL text. Rows come back as JSON objects in column order.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -28,6 +30,22 @@ struct DbError : std::runtime_error {
     bool disk_full() const;
 };
 
+// One row of a statement being stepped, valid only while its callback runs: for answers written
+// straight from the rows, without a document per row.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* s) : s_(s) {}
+    bool is_null(int column) const;
+    bool is_text(int column) const;
+    bool is_integer(int column) const;
+    std::string_view text(int column) const;  // the value as text (numbers converted)
+    int64_t integer(int column) const;
+    nlohmann::ordered_json value(int column) const;  // as query() gives it
+
+private:
+    sqlite3_stmt* s_;
+};
+
 class Connection {
 public:
     // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
@@ -45,6 +63,7 @@ public:
     int64_t execute(const std::string& sql, const Params& params = {});  // changed rows
     std::vector<Row> query(const std::string& sql, const Params& params = {});
     std::optional<Row> query_one(const std::string& sql, const Params& params = {});
+    void each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn);
     int64_t last_insert_rowid() const;
     bool in_transaction() const;
     // False when a COMMIT leaves the write-ahead log unflushed: the committer must flush it (through

@@ -82,6 +82,10 @@ std::vector<Row> Session::query(const std::string& sql, const Params& params) {
     return connection().query(sql, params);
 }
 
+void Session::each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn) {
+    connection().each(sql, params, fn);
+}
+
 std::optional<Row> Session::query_one(const std::string& sql, const Params& params) {
     return connection().query_one(sql, params);
 }

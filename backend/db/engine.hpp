@@ -65,6 +65,7 @@ public:
     int64_t execute(const std::string& sql, const Params& params = {});
     std::vector<Row> query(const std::string& sql, const Params& params = {});
     std::optional<Row> query_one(const std::string& sql, const Params& params = {});
+    void each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn);
     int64_t last_insert_id();
     // Returns once the commit is on disk (a write session waits for the log flush covering it).
     void commit();

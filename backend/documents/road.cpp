@@ -97,7 +97,7 @@ PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, con
     // The page's ids come from the sort column's index (a deferred join): only the page's wide
     // rows are read. The id settles ties, so pages never overlap.
     const auto& t = f.table->name;
-    out.count_sql = fmt::format("SELECT count(*) AS n FROM {}{}", t, filter.where());
+    out.count_sql = filter.count_sql(t);
     out.ids_sql = fmt::format("SELECT id FROM {}{}{} LIMIT ? OFFSET ?", t, filter.where(), q.order_by_with_id());
     out.ids_params = filter.params;
     out.ids_params.push_back(q.page_size);

@@ -234,6 +234,9 @@ std::string render_joint_svg(dxf::Document& doc) {
     options.background = "#FFFFFF";
     options.page_width = 0;
     options.page_height = 0;
+    // Sketches are shown in boxes of about this size (the PDFs print them 85 mm wide): line
+    // weights keep their share of the picture whatever the drawing's units and size.
+    options.print_size = 85.0;
     return postprocess_svg(dxf::svg::render_modelspace(doc, options));
 }
 

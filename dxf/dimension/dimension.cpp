@@ -9,6 +9,7 @@
 
 #include "dxf/dimension/dimension_detail.hpp"
 #include "dxf/model/document.hpp"
+#include "dxf/render/text_metrics.hpp"
 
 namespace dxf {
 
@@ -76,14 +77,6 @@ double readable_deg(double a) {
     if (d > 90.0 + 1e-9 && d <= 270.0 + 1e-9) d -= 180.0;
     if (d > 270.0) d -= 360.0;
     return d;
-}
-
-// Number of code points of a UTF-8 text (for the width estimate of a dimension text).
-std::size_t code_points(const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 // Style values of one dimension: its overrides over its dimension style.
@@ -175,7 +168,7 @@ private:
     }
 
     double text_width(const std::string& t) const {
-        return static_cast<double>(code_points(t)) * txt_ * 0.64;
+        return metrics::text_width(t, txt_);
     }
 
     void text(const std::string& t, Vec2 mid, double rotation_deg) {
@@ -262,7 +255,15 @@ private:
                             std::abs(dot(u, ty)) * txt_ / 2);
         Vec2 tmid;
         bool split = false;
-        if (horizontal && std::abs(u.x) < std::abs(u.y)) {
+        // Where the text was placed by hand, the dimension line reaches out to it.
+        double reach_lo = 0.0, reach_hi = len;
+        if (d_.user_text_location) {
+            tmid = d_.text_midpoint;
+            const double s = dot(tmid - d1, u);
+            const double half = std::abs(dot(u, tx)) * tw / 2 + std::abs(dot(u, ty)) * txt_ / 2;
+            if (s - half - gap_ > len) reach_hi = s - half - gap_;
+            if (s + half + gap_ < 0.0) reach_lo = s + half + gap_;
+        } else if (horizontal && std::abs(u.x) < std::abs(u.y)) {
             // Steep line, horizontal text: it stands beside the middle of the line, away from
             // the measured points, where it cannot collide with the arrows however short the
             // dimension is.
@@ -281,13 +282,13 @@ private:
                 dim_line(d1, mid - u * half);
                 dim_line(mid + u * half, d2);
             } else {
-                dim_line(d1, d2);
+                dim_line(d1 + u * reach_lo, d1 + u * reach_hi);
             }
             arrow(d1, u);
             arrow(d2, u * -1.0);
         } else {
             // Too short for two arrows: they point inwards from outside.
-            dim_line(d1 - u * (2.0 * asz_), d2 + u * (2.0 * asz_));
+            dim_line(d1 + u * std::min(reach_lo, -2.0 * asz_), d1 + u * std::max(reach_hi, len + 2.0 * asz_));
             arrow(d1, u * -1.0);
             arrow(d2, u);
         }
@@ -364,7 +365,19 @@ private:
         const std::string t = detail::dimension_text(d_.text, post(linear_text(value).insert(0, 1, 'R')));
         const double tw = text_width(t);
         // The line runs from the centre through the arrow on the curve and on to the text.
-        const double ext = asz_;
+        double ext = asz_;
+        if (d_.user_text_location) {
+            // The leader runs on to the near edge of a text placed by hand.
+            const Vec2 tm = d_.text_midpoint;
+            const double half = std::abs(u.x) * tw / 2 + std::abs(u.y) * txt_ / 2;
+            ext = std::max(ext, dot(tm - c, u) - half - gap_ - r);
+            const Vec2 end = p + u * ext;
+            dim_line(c, end);
+            arrow(p, u * -1.0);
+            leader_ = ext;
+            text(t, tm, 0.0);
+            return;
+        }
         const Vec2 end = p + u * ext;
         dim_line(c, end);
         arrow(p, u * -1.0);

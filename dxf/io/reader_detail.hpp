@@ -111,6 +111,7 @@ private:
     EntityData make_mtext(const EntityTags& e);
     EntityData make_leader(const EntityTags& e);
     EntityData make_insert(const EntityTags& e);
+    EntityData make_table(const EntityTags& e);
     EntityData make_dimension(const EntityTags& e);
     EntityData make_solid(const EntityTags& e);
     EntityData make_point(const EntityTags& e);

@@ -61,6 +61,12 @@ void mirror_ocs(EntityData& data) {
         for (auto& c : so->corners) flip(c);
     } else if (auto* h = std::get_if<Hatch>(&data)) {
         for (auto& path : h->paths) mirror_vertices(path.vertices);
+        for (auto& line : h->pattern_lines) {
+            line.angle = 180.0 - line.angle;
+            line.base.x = -line.base.x;
+            line.offset.x = -line.offset.x;
+        }
+        h->pattern_angle = 180.0 - h->pattern_angle;
     }
 }
 
@@ -200,6 +206,7 @@ std::optional<EntityData> Reader::convert(EntityTags& e) {
     if (t == "ELLIPSE") return make_ellipse(e);
     if (t == "SPLINE") return make_spline(e);
     if (t == "HATCH") return make_hatch(e);
+    if (t == "ACAD_TABLE") return make_table(e);
     // Entities we do not draw (VIEWPORT, IMAGE, 3DSOLID, ...) are skipped in both modes.
     return std::nullopt;
 }
@@ -271,7 +278,7 @@ EntityData Reader::make_text(const EntityTags& e, bool attrib) {
     bool have_align = false;
     for (const auto& t : e.tags) {
         switch (t.code) {
-            case 1: tx.text = text::decode_unicode_escapes(t.value); break;
+            case 1: tx.text = text::decode_unicode_escapes(text::decode_carets(t.value)); break;
             case 7: tx.style = std::string(trim(t.value)); break;
             case 10: set_num(t, tx.insert.x); break;
             case 20: set_num(t, tx.insert.y); break;
@@ -315,8 +322,9 @@ EntityData Reader::make_mtext(const EntityTags& e) {
             default: break;
         }
     }
-    // The 3-chunks come first, the 1-chunk holds the end of the text.
-    mt.text = text::strip_mtext_formatting(text::decode_unicode_escapes(head + last));
+    // The 3-chunks come first, the 1-chunk holds the end of the text. Formatting codes stay:
+    // the renderer draws colours, underlines, stacks and paragraphs from them.
+    mt.text = text::decode_unicode_escapes(text::decode_carets(head + last));
     if (have_dir && (dir.x != 0 || dir.y != 0)) mt.rotation = std::atan2(dir.y, dir.x) * 180.0 / kPi;
     if (attach < 1 || attach > 9) attach = 1;
     mt.attachment = static_cast<MTextAttach>(attach);
@@ -363,6 +371,22 @@ EntityData Reader::make_insert(const EntityTags& e) {
     return in;
 }
 
+// A table draws itself through its anonymous block (*T…), placed like a block reference by the
+// tags before its AcDbTable part (whose 70/71/41… mean other things).
+EntityData Reader::make_table(const EntityTags& e) {
+    Insert in;
+    for (const auto& t : e.tags) {
+        if (t.code == 100 && trim(t.value) == "AcDbTable") break;
+        switch (t.code) {
+            case 2: in.block = std::string(trim(t.value)); break;
+            case 10: set_num(t, in.insert.x); break;
+            case 20: set_num(t, in.insert.y); break;
+            default: break;
+        }
+    }
+    return in;
+}
+
 EntityData Reader::make_dimension(const EntityTags& e) {
     Dimension d;
     int type = 0;
@@ -370,7 +394,7 @@ EntityData Reader::make_dimension(const EntityTags& e) {
     for (std::size_t i = 0; i < e.tags.size(); ++i) {
         const Tag& t = e.tags[i];
         switch (t.code) {
-            case 1: d.text = text::decode_unicode_escapes(t.value); have_text = true; break;
+            case 1: d.text = text::decode_unicode_escapes(text::decode_carets(t.value)); have_text = true; break;
             case 2: d.block = std::string(trim(t.value)); break;
             case 3: d.dimstyle = std::string(trim(t.value)); break;
             case 10: set_num(t, d.defpoint.x); break;
@@ -634,6 +658,34 @@ EntityData Reader::make_hatch(const EntityTags& e) {
         while (i < n && (tags[i].code == 97 || tags[i].code == 330)) ++i;
         count_vertices(path.vertices.size());
         if (path.vertices.size() >= 2) h.paths.push_back(std::move(path));
+    }
+    // After the boundary: style, pattern type, angle, scale and the definition lines.
+    while (i < n && tags[i].code != 78) {
+        if (tags[i].code == 52) set_num(tags[i], h.pattern_angle);
+        else if (tags[i].code == 41) set_num(tags[i], h.pattern_scale);
+        else if (tags[i].code == 10 || tags[i].code == 98) break;  // seed points
+        ++i;
+    }
+    int line_count = 0;
+    if (get_int(78, line_count)) {
+        for (int l = 0; l < line_count && i < n && tags[i].code == 53; ++l) {
+            HatchPatternLine line;
+            get_num(53, line.angle);
+            get_num(43, line.base.x);
+            get_num(44, line.base.y);
+            get_num(45, line.offset.x);
+            get_num(46, line.offset.y);
+            int dash_count = 0;
+            get_int(79, dash_count);
+            while (i < n && tags[i].code == 49) {
+                double d = 0;
+                set_num(tags[i], d);
+                line.dashes.push_back(d);
+                ++i;
+            }
+            count_vertices(line.dashes.size() + 1);
+            h.pattern_lines.push_back(std::move(line));
+        }
     }
     return h;
 }

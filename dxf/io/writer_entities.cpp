@@ -412,10 +412,19 @@ struct EntityWriter {
         w.integer(75, 0);
         w.integer(76, 1);
         if (!h.solid_fill) {
-            w.num(52, 0.0);
-            w.num(41, 1.0);
+            w.num(52, h.pattern_angle);
+            w.num(41, h.pattern_scale);
             w.integer(77, 0);
-            w.integer(78, 0);
+            w.integer(78, static_cast<long long>(h.pattern_lines.size()));
+            for (const auto& line : h.pattern_lines) {
+                w.num(53, line.angle);
+                w.num(43, line.base.x);
+                w.num(44, line.base.y);
+                w.num(45, line.offset.x);
+                w.num(46, line.offset.y);
+                w.integer(79, static_cast<long long>(line.dashes.size()));
+                for (double d : line.dashes) w.num(49, d);
+            }
         }
         w.integer(98, 0);
     }

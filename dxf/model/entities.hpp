@@ -208,10 +208,24 @@ struct HatchPath {
     bool closed = true;
 };
 
+// One family of parallel pattern lines, as the file stores it: already rotated and scaled.
+// Line k runs through base + k * offset in direction `angle`; dashes > 0 draw, < 0 leave a
+// gap, 0 is a dot; no dashes is a solid line.
+struct HatchPatternLine {
+    double angle = 0.0;  // degrees
+    Vec2 base;
+    Vec2 offset;
+    std::vector<double> dashes;
+};
+
 struct Hatch {
     std::string pattern = "SOLID";
     bool solid_fill = true;
     std::vector<HatchPath> paths;
+    double pattern_angle = 0.0;  // degrees
+    double pattern_scale = 1.0;
+    // Empty for a pattern named without definition: the renderer knows the ANSI31 family.
+    std::vector<HatchPatternLine> pattern_lines;
 };
 
 using EntityData = std::variant<Line, Circle, Arc, LwPolyline, Polyline, Text, MText, Leader,

@@ -24,16 +24,18 @@ struct Style {
     bool fill = false;
     bool evenodd = false;
     unsigned rgb = 0;
-    double width = 0;  // stroke width in drawing units
+    double width = 0;      // stroke width in drawing units (polyline widths)
+    double lineweight = 0;  // lineweight in millimetres, drawn at the page's scale
     std::string dash;  // stroke-dasharray, empty = solid
     Category category = Category::Normal;
     bool operator==(const Style& o) const {
-        return fill == o.fill && evenodd == o.evenodd && rgb == o.rgb && width == o.width && dash == o.dash &&
-               category == o.category;
+        return fill == o.fill && evenodd == o.evenodd && rgb == o.rgb && width == o.width &&
+               lineweight == o.lineweight && dash == o.dash && category == o.category;
     }
     // What the SVG shows of the style (everything but the category), as a hashable key.
     std::string presentation_key() const {
         std::string k(reinterpret_cast<const char*>(&width), sizeof width);
+        k.append(reinterpret_cast<const char*>(&lineweight), sizeof lineweight);
         k.push_back(static_cast<char>(fill));
         k.push_back(static_cast<char>(evenodd));
         k.append(reinterpret_cast<const char*>(&rgb), sizeof rgb);

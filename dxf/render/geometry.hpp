@@ -47,10 +47,27 @@ inline Matrix rotate_deg(double deg) {
 }
 inline Matrix scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
 
-inline std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
+
+// The arc of a polyline edge from p to q with a bulge: centre, radius, start angle and signed
+// included angle (radians). False for a straight edge.
+struct BulgeArc {
+    P center;
+    double radius = 0, start = 0, sweep = 0;
+};
+inline bool bulge_arc(P p, P q, double bulge, BulgeArc& arc) {
+    const double chord = len(q - p);
+    if (std::fabs(bulge) < 1e-10 || chord < 1e-12 || !std::isfinite(bulge)) return false;
+    arc.sweep = 4.0 * std::atan(bulge);
+    arc.radius = chord / (2.0 * std::fabs(std::sin(arc.sweep / 2)));
+    const P mid = (p + q) * 0.5, nrm{-(q.y - p.y) / chord, (q.x - p.x) / chord};
+    arc.center = mid + nrm * ((chord / 2) * std::cos(arc.sweep / 2) / std::sin(arc.sweep / 2));
+    arc.start = std::atan2(p.y - arc.center.y, p.x - arc.center.x);
+    return true;
+}
+
+// Pieces of at most 10 degrees for an arc drawn as straight edges.
+inline int arc_pieces(double sweep) {
+    return std::max(2, static_cast<int>(std::ceil(std::fabs(sweep) / (10 * kDeg))));
 }
 
 }  // namespace dxf::svg::detail

@@ -122,6 +122,9 @@ std::string Renderer::write() {
     int decimals = std::isfinite(magnitude) ? std::clamp(4 - static_cast<int>(std::clamp(magnitude, -100.0, 100.0)), 0, 6) : 0;
     // Lines must stay visible however large the drawing is.
     const double min_width = size / 1500.0;
+    // Lineweights are millimetres on paper: drawing units when the drawing is taken at full size,
+    // otherwise a share of the picture as if its larger side were printed `print_size` long.
+    const double mm = opt_.print_size > 0 ? std::max(w, h) / opt_.print_size : 1.0;
 
     std::string out;
     out.reserve(256 + canvas_.ops().size() * 10);
@@ -179,7 +182,7 @@ std::string Renderer::write() {
         } else {
             std::string wtxt;
             NumberWriter ww(wtxt, std::max(decimals, 3));
-            ww.value(std::max(s.width, min_width), false);
+            ww.value(std::max({s.width, s.lineweight * mm, min_width}), false);
             a = " fill=\"none\" stroke=\"" + colour_text(s.rgb) + "\" stroke-width=\"" + wtxt +
                 "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
             if (!s.dash.empty()) a += " stroke-dasharray=\"" + s.dash + "\"";

@@ -10,12 +10,15 @@
 namespace dxf::svg::detail {
 
 Renderer::Renderer(const Document& doc, const RenderOptions& opt) : doc_(doc), opt_(opt), canvas_(opt.max_work) {
-    for (const auto& l : doc.layers) layers_.emplace(lower(l.name), &l);
-    for (const auto* b : doc.blocks()) blocks_.emplace(lower(b->name()), b);
-    for (const auto& lt : doc.linetypes) linetypes_.emplace(lower(lt.name), &lt);
+    for (const auto& l : doc.layers) layers_.emplace(l.name, &l);
+    for (const auto* b : doc.blocks()) blocks_.emplace(b->name(), b);
+    for (const auto& lt : doc.linetypes) linetypes_.emplace(lt.name, &lt);
     // Indexed: a hostile file may hold thousands of styles and every text asks for its own.
-    for (const auto& st : doc.text_styles) text_styles_.emplace(lower(st.name), &st);
-    for (const auto& ds : doc.dimstyles) dimstyles_.emplace(lower(ds.name), &ds);
+    for (const auto& st : doc.text_styles) text_styles_.emplace(st.name, &st);
+    for (const auto& ds : doc.dimstyles) dimstyles_.emplace(ds.name, &ds);
+    if (const auto* v = doc.header.find("$MEASUREMENT")) {
+        if (auto* i = std::get_if<std::int64_t>(&v->value)) metric_ = *i != 0;
+    }
     if (const auto* v = doc.header.find("$LTSCALE")) {
         if (auto* d = std::get_if<double>(&v->value); d && *d > 0) global_ltscale_ = *d;
     }
@@ -29,17 +32,17 @@ std::string Renderer::run(const Layout& layout) {
 }
 
 const TextStyle* Renderer::find_text_style(std::string_view name) const {
-    auto it = text_styles_.find(lower(name));
+    auto it = text_styles_.find(name);
     return it == text_styles_.end() ? nullptr : it->second;
 }
 
 const DimStyle* Renderer::find_dimstyle(std::string_view name) const {
-    auto it = dimstyles_.find(lower(name));
+    auto it = dimstyles_.find(name);
     return it == dimstyles_.end() ? nullptr : it->second;
 }
 
 const Layer* Renderer::find_layer(std::string_view name) const {
-    auto it = layers_.find(lower(name));
+    auto it = layers_.find(name);
     return it == layers_.end() ? nullptr : it->second;
 }
 
@@ -104,16 +107,17 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
     Style s;
     s.fill = false;
     s.rgb = aci_to_rgb(color_of(e, ctx));
-    s.width = std::max(width_mm(lineweight_of(e, ctx)), extra_width);
+    s.width = extra_width;
+    s.lineweight = width_mm(lineweight_of(e, ctx));
     s.category = ctx.in_dimension ? Category::DimGraphic : Category::Normal;
     std::string_view ltname = linetype_of(e, ctx);
     if (!iequals(ltname, "Continuous") && !iequals(ltname, "ByLayer") && !iequals(ltname, "ByBlock")) {
-        auto it = linetypes_.find(lower(ltname));
+        auto it = linetypes_.find(ltname);
         if (it != linetypes_.end() && !it->second->elements.empty()) {
             double k = e.linetype_scale * ctx.ltscale * global_ltscale_ * ctx.m.scale();
             // The pattern is expanded once per linetype and scale, and the expansion is work:
             // thousands of differently scaled references must not rebuild it each time.
-            std::string key = fmt::format("{}|{:.6g}|{:.6g}", it->first, k, s.width);
+            const DashKey key{it->second, k, s.width, s.lineweight};
             auto cached = dashes_.find(key);
             if (cached == dashes_.end()) {
                 const auto& elements = it->second->elements;
@@ -124,13 +128,13 @@ Style Renderer::stroke_style(const Entity& e, const Context& ctx, double extra_w
                 for (std::size_t i = 0; i < used; ++i) {
                     const double el = elements[i];
                     double v = std::fabs(el) * k;
-                    if (el == 0) v = std::max(s.width * 0.1, 1e-3);  // dots
+                    if (el == 0) v = std::max(std::max(s.width, s.lineweight) * 0.1, 1e-3);  // dots
                     if (el < 0) any_gap = true;
                     if (!dash.empty()) dash.push_back(' ');
                     dash += fmt::format("{:.3g}", v);
                 }
                 if (!(any_gap && k > 0 && std::isfinite(k))) dash.clear();
-                cached = dashes_.emplace(std::move(key), std::move(dash)).first;
+                cached = dashes_.emplace(key, std::move(dash)).first;
             }
             s.dash = cached->second;
         }

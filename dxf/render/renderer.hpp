@@ -2,6 +2,8 @@
 // The SVG renderer's state: property resolution (properties.cpp), the walk over entities and
 // block references (traversal.cpp), texts (texts.cpp) and the SVG output (output.cpp).
 // Private to the DXF library.
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +34,40 @@ struct Context {
 inline constexpr int kMaxSplineDegree = 10;
 // A DXF linetype has at most 12 dash elements; longer lists of hostile files are cut.
 inline constexpr std::size_t kMaxDashElements = 32;
+
+// Case-insensitive keys for the name tables, looked up by string_view without allocating:
+// every entity of every block reference asks for its layer, linetype and block.
+inline char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+struct CiHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const {
+        std::size_t h = 1469598103934665603ull;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(ascii_fold(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct CiEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_fold(x) == ascii_fold(y); });
+    }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, CiHash, CiEqual>;
+
+// A linetype pattern at one scale, line width and line weight (dots are drawn by the wider).
+struct DashKey {
+    const Linetype* linetype;
+    double scale, width, lineweight;
+    bool operator==(const DashKey&) const = default;
+};
+struct DashKeyHash {
+    std::size_t operator()(const DashKey& k) const {
+        return std::hash<const void*>()(k.linetype) ^ (std::hash<double>()(k.scale) * 31) ^ (std::hash<double>()(k.width) * 131) ^
+               (std::hash<double>()(k.lineweight) * 8191);
+    }
+};
 
 class Renderer {
 public:
@@ -74,6 +110,9 @@ private:
     // One polyline edge from p to q with a bulge.
     void bulge_edge(P p, P q, double bulge, const Matrix& m);
     void vertices_path(const std::vector<PolyVertex>& v, bool closed, const Matrix& m);
+    // A polyline with widths drawn filled (wide_polyline.cpp); false when it has none.
+    bool wide_path(const Entity& e, const std::vector<PolyVertex>& v, bool closed, double const_width,
+                   const Context& ctx);
     void draw(const Entity& e, const LwPolyline& pl, const Context& ctx);
     void draw(const Entity& e, const Polyline& pl, const Context& ctx);
     void draw(const Entity& e, const Solid& s, const Context& ctx);
@@ -85,6 +124,10 @@ private:
     // Spline evaluated to points in its own coordinates, once per entity.
     const std::vector<P>& spline_points(const Spline& s);
     void draw(const Entity& e, const Spline& s, const Context& ctx);
+    // Hatches (hatch.cpp): the pattern's lines, from the file or known by name; false when
+    // there is none to draw.
+    std::vector<HatchPatternLine> pattern_of(const Hatch& h) const;
+    bool draw_pattern(const Entity& e, const Hatch& h, const Context& ctx);
     void draw(const Entity& e, const Hatch& h, const Context& ctx);
     void draw(const Entity& e, const Leader& l, const Context& ctx);
 
@@ -96,8 +139,6 @@ private:
     void glyph_run(const font::Font& f, const std::u32string& line, const Matrix& m);
     void draw(const Entity& e, const Text& t, const Context& ctx);
 
-    // Greedy word wrap at the reference column width.
-    std::vector<std::u32string> wrap(const font::Font& f, const std::u32string& line, double width_em);
     void draw(const Entity& e, const MText& t, const Context& ctx);
 
     // Output (output.cpp).
@@ -106,17 +147,18 @@ private:
     const Document& doc_;
     const RenderOptions& opt_;
     Canvas canvas_;
-    std::unordered_map<std::string, const Layer*> layers_;
-    std::unordered_map<std::string, const Layout*> blocks_;
-    std::unordered_map<std::string, const Linetype*> linetypes_;
-    std::unordered_map<std::string, std::shared_ptr<const font::Font>> fonts_;
-    std::unordered_set<std::string> active_;
-    std::unordered_map<std::string, const TextStyle*> text_styles_;
-    std::unordered_map<std::string, const DimStyle*> dimstyles_;
+    NameMap<const Layer*> layers_;
+    NameMap<const Layout*> blocks_;
+    NameMap<const Linetype*> linetypes_;
+    NameMap<std::shared_ptr<const font::Font>> fonts_;
+    std::unordered_set<const Layout*> active_;  // blocks being drawn: a block inside itself is skipped
+    NameMap<const TextStyle*> text_styles_;
+    NameMap<const DimStyle*> dimstyles_;
     std::unordered_map<const Spline*, std::vector<P>> splines_;
     // stroke-dasharray per linetype and effective scale.
-    std::unordered_map<std::string, std::string> dashes_;
+    std::unordered_map<DashKey, std::string, DashKeyHash> dashes_;
     double global_ltscale_ = 1.0;
+    bool metric_ = true;  // $MEASUREMENT: named patterns in millimetres unless the file says inches
 };
 
 }  // namespace dxf::svg::detail

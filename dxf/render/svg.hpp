@@ -17,6 +17,10 @@ struct RenderOptions {
     // Page size in millimetres; 0 x 0 fits the page to the drawing's extents.
     double page_width = 0.0;
     double page_height = 0.0;
+    // Lineweights relative to the picture: when > 0, they are drawn as if the larger side of the
+    // page were printed this many millimetres long, so that thick and thin lines keep their
+    // share of the picture at any drawing size; 0 takes drawing units as millimetres.
+    double print_size = 0.0;
     // Lineweight for entities whose lineweight resolves to "default" (hundredths of a mm).
     int default_lineweight = 25;
     // Nesting depth of block references that is still drawn.

@@ -29,17 +29,16 @@ Context Renderer::child_context(const Entity& e, const Context& ctx, const Matri
 }
 
 const Layout* Renderer::find_block(std::string_view name) const {
-    auto it = blocks_.find(lower(name));
+    auto it = blocks_.find(name);
     return it == blocks_.end() ? nullptr : it->second;
 }
 
 void Renderer::draw(const Entity& e, const Insert& in, const Context& ctx) {
     const Layout* block = find_block(in.block);
     if (!block || ctx.depth >= opt_.max_block_depth) return;
-    std::string key = lower(block->name());
-    if (active_.count(key)) return;  // a block that contains itself is drawn once
+    if (active_.count(block)) return;  // a block that contains itself is drawn once
     if (in.xscale == 0 || in.yscale == 0) return;
-    active_.insert(key);
+    active_.insert(block);
     const int cols = std::max(1, in.column_count), rows = std::max(1, in.row_count);
     for (int r = 0; r < rows; ++r) {
         for (int cidx = 0; cidx < cols; ++cidx) {
@@ -51,20 +50,19 @@ void Renderer::draw(const Entity& e, const Insert& in, const Context& ctx) {
             draw_layout(*block, c);
         }
     }
-    active_.erase(key);
+    active_.erase(block);
 }
 
 void Renderer::draw(const Entity& e, const Dimension& d, const Context& ctx) {
     if (d.block.empty()) return;
     const Layout* block = find_block(d.block);
     if (!block || ctx.depth >= opt_.max_block_depth) return;
-    std::string key = lower(block->name());
-    if (active_.count(key)) return;
-    active_.insert(key);
+    if (active_.count(block)) return;
+    active_.insert(block);
     Context c = child_context(e, ctx, ctx.m);
     c.in_dimension = true;
     draw_layout(*block, c);
-    active_.erase(key);
+    active_.erase(block);
 }
 
 void Renderer::draw(const Entity& e, const Line& l, const Context& ctx) {
@@ -173,13 +171,15 @@ void Renderer::vertices_path(const std::vector<PolyVertex>& v, bool closed, cons
 
 void Renderer::draw(const Entity& e, const LwPolyline& pl, const Context& ctx) {
     if (pl.points.empty()) return;
-    canvas_.use(stroke_style(e, ctx, pl.const_width * ctx.m.scale()));
+    if (wide_path(e, pl.points, pl.closed, pl.const_width, ctx)) return;
+    canvas_.use(stroke_style(e, ctx));
     vertices_path(pl.points, pl.closed, ctx.m);
     if (pl.points.size() == 1) canvas_.line_to(ctx.m.apply(P{pl.points[0].x, pl.points[0].y}));
 }
 
 void Renderer::draw(const Entity& e, const Polyline& pl, const Context& ctx) {
     if (pl.vertices.empty()) return;
+    if (wide_path(e, pl.vertices, pl.closed, 0, ctx)) return;
     canvas_.use(stroke_style(e, ctx));
     vertices_path(pl.vertices, pl.closed, ctx.m);
 }
@@ -282,13 +282,6 @@ void Renderer::draw(const Entity& e, const Spline& s, const Context& ctx) {
     canvas_.move_to(ctx.m.apply(pts[0]));
     for (std::size_t i = 1; i < pts.size(); ++i) canvas_.line_to(ctx.m.apply(pts[i]));
     if (s.closed) canvas_.close();
-}
-
-void Renderer::draw(const Entity& e, const Hatch& h, const Context& ctx) {
-    if (h.paths.empty()) return;
-    if (h.solid_fill) canvas_.use(fill_style(e, ctx, false, true), true);
-    else canvas_.use(stroke_style(e, ctx));
-    for (const auto& p : h.paths) vertices_path(p.vertices, true, ctx.m);
 }
 
 void Renderer::draw(const Entity& e, const Leader& l, const Context& ctx) {

@@ -63,9 +63,7 @@ const char* double_sided_invalid(double thickness, double face, double center) {
     return nullptr;
 }
 
-AlignedDimension vertical_dimension(double x, double y_from, double y_to) {
-    return AlignedDimension{{x, y_from}, {x, y_to}};
-}
+
 }  // namespace
 
 // GrooveComponent ------------------------------------------------------------------------------
@@ -108,7 +106,7 @@ void YComponent::create(Build& out) const {
     add_face_dimension(out, face_, f1, f0);
     out.dimensions.push_back(AngularDimension{f1, {f1.x, b.y}, b, angle_dimension_radius(bevel.length()),
                                               ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
-    out.dimensions.push_back(vertical_dimension(0.9 * xl, yt, yb));
+    out.dimensions.push_back(thickness_dimension({xl, yt}, {xl, yb}));
 }
 
 std::optional<Line> YComponent::top_bevel() const {
@@ -145,8 +143,8 @@ void XComponent::create(Build& out) const {
                                               ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
     out.dimensions.push_back(AngularDimension{f0, b, {f0.x, b.y}, angle_dimension_radius(bottom.length()),
                                               ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
-    out.dimensions.push_back(vertical_dimension(0.9 * xl, yt, yb));
-    out.dimensions.push_back(vertical_dimension(0.8 * xl, yt, yc));
+    out.dimensions.push_back(thickness_dimension({xl, yt}, {xl, yb}));
+    out.dimensions.push_back(thickness_dimension({xl, yt}, {xl, yc}));
 }
 
 std::optional<Line> XComponent::top_bevel() const {
@@ -195,7 +193,7 @@ void UComponent::create(Build& out) const {
         out.dimensions.push_back(AngularDimension{top.end, {top.end.x, yt}, *top.extension,
                                                   angle_dimension_radius(top.end.distance(*top.extension)),
                                                   ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
-    out.dimensions.push_back(vertical_dimension(0.9 * xl, yt, yb));
+    out.dimensions.push_back(thickness_dimension({xl, yt}, {xl, yb}));
 }
 
 // DUComponent ----------------------------------------------------------------------------------
@@ -245,8 +243,8 @@ void DUComponent::create(Build& out) const {
         out.dimensions.push_back(AngularDimension{bottom.end, *bottom.extension, {bottom.end.x, yb},
                                                   angle_dimension_radius(bottom.end.distance(*bottom.extension)),
                                                   ANGULAR_DIMENSION_EXTENSION_LINE_GAP});
-    out.dimensions.push_back(vertical_dimension(0.9 * xl, yt, yb));
-    out.dimensions.push_back(vertical_dimension(0.8 * xl, yt, yc));
+    out.dimensions.push_back(thickness_dimension({xl, yt}, {xl, yb}));
+    out.dimensions.push_back(thickness_dimension({xl, yt}, {xl, yc}));
 }
 
 }  // namespace tavrin::joint

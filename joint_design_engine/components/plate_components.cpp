@@ -31,7 +31,7 @@ void IComponent::create(Build& out) const {
     out.segments.push_back(PolyLine{{{{-w, t / 2}}, {{-dx, t / 2}}, {{dx, -t / 2}}, {{-w, -t / 2}}}, false});
     out.segments.push_back(OrientationLine{{0, 0}, {-w, 0}});
     out.label_position = {-0.7 * w, 0};
-    out.dimensions.push_back(AlignedDimension{{-0.9 * w, t / 2}, {-0.9 * w, -t / 2}});
+    out.dimensions.push_back(thickness_dimension({-w, t / 2}, {-w, -t / 2}));
 }
 
 // PlateComponent -------------------------------------------------------------------------------
@@ -45,7 +45,7 @@ void PlateComponent::create(Build& out) const {
     const double xl = -al * L, xr = (1 - al) * L;
     out.segments.push_back(PolyLine{{{{xl, 0}}, {{xr, 0}}, {{xr, -t}}, {{xl, -t}}, {{xl, 0}}}, true});
     out.label_position = {-0.7 * al * L, -0.5 * t};
-    out.dimensions.push_back(AlignedDimension{{-0.9 * al * L, 0}, {-0.9 * al * L, -t}});
+    out.dimensions.push_back(thickness_dimension({xl, 0}, {xl, -t}));
 }
 
 // FlangedPlateComponent ------------------------------------------------------------------------
@@ -77,7 +77,7 @@ void FlangedPlateComponent::create(Build& out) const {
                                     false});
     out.segments.push_back(OrientationLine{{0, -r - t / 2}, {p.x, -r - t / 2}});
     out.label_position = {1.2 * p.x, -r - t / 2};
-    out.dimensions.push_back(AlignedDimension{{0.7 * p.x, -r}, {0.7 * p.x, -r - t}});
+    out.dimensions.push_back(thickness_dimension({p.x, -r}, {p.x, -r - t}));
     out.dimensions.push_back(ArcRadiusDimension{inner});
 }
 
@@ -110,7 +110,7 @@ void CornerWeldOpenPlateComponent::create(Build& out) const {
     if (std::abs(D) > EPSILON)
         out.dimensions.push_back(LineLengthDimension{Line{{std::min(D, 0.0), 0}, {std::max(D, 0.0), 0}}, true,
                                                      t + ANGULAR_DIMENSION_DISTANCE + FACE_DIMENSION_DISTANCE});
-    out.dimensions.push_back(AlignedDimension{{0.9 * xl, t}, {0.9 * xl, 0}});
+    out.dimensions.push_back(thickness_dimension({xl, t}, {xl, 0}));
 }
 
 }  // namespace tavrin::joint

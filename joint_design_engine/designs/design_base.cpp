@@ -207,7 +207,7 @@ void ButtWeldDesign::add_additional_dimensions() {
     if (std::abs(gap) > EPSILON) {
         const double y_min = std::abs(std::min(lowest_y(component1()), lowest_y(component2())));
         dimensions.push_back(AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, false,
-                                              y_min + 1.5 * ALIGNED_DIMENSION_DISTANCE, gap_text});
+                                              y_min + 1.5 * ALIGNED_DIMENSION_DISTANCE, gap_text, true});
     }
     if (std::abs(delta_y) > EPSILON)
         dimensions.push_back(AlignedDimension{{0, -delta_y / 2}, {0, delta_y / 2}, true,
@@ -304,7 +304,7 @@ std::pair<Point2D, Point2D> FilletWeldDesign::surface_feet() const {
 void FilletWeldDesign::add_additional_dimensions() {
     dimensions.clear();
     if (std::abs(gap) > EPSILON)
-        dimensions.push_back(AlignedDimension{{0, 0}, {0, gap}, true, ALIGNED_DIMENSION_DISTANCE, gap_text});
+        dimensions.push_back(AlignedDimension{{0, 0}, {0, gap}, true, ALIGNED_DIMENSION_DISTANCE, gap_text, true});
     if (std::abs(angle) > EPSILON) {
         double radius = 3 * ANGULAR_DIMENSION_DISTANCE;
         if (const auto* plate = dynamic_cast<const PlateComponent*>(component1())) radius = 0.4 * plate->length();
@@ -421,7 +421,8 @@ void OverlapWeldDesign::place() {
 
 void OverlapWeldDesign::add_additional_dimensions() {
     dimensions.clear();
-    if (std::abs(gap) > EPSILON) dimensions.push_back(AlignedDimension{{0, -gap / 2}, {0, gap / 2}, false, 0.0, gap_text});
+    if (std::abs(gap) > EPSILON)
+        dimensions.push_back(AlignedDimension{{0, -gap / 2}, {0, gap / 2}, false, 0.0, gap_text, true});
 }
 
 bool OverlapWeldDesign::set_parameter(std::string_view name, const ParamValue& value) {
@@ -468,7 +469,8 @@ void FlangedWeldDesign::place() {
 void FlangedWeldDesign::add_additional_dimensions() {
     dimensions.clear();
     if (std::abs(gap) > EPSILON)
-        dimensions.push_back(AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, true, ALIGNED_DIMENSION_DISTANCE, gap_text});
+        dimensions.push_back(
+            AlignedDimension{{-gap / 2, 0}, {gap / 2, 0}, true, ALIGNED_DIMENSION_DISTANCE, gap_text, true});
 }
 
 bool FlangedWeldDesign::set_parameter(std::string_view name, const ParamValue& value) {

@@ -19,6 +19,10 @@ inline constexpr int EXTENSION_LINE_WEIGHT = 10;
 inline constexpr int LINE_WEIGHT = 10;
 inline constexpr double FACE_DIMENSION_DISTANCE = 8.0;
 inline constexpr double TEXT_HEIGHT = 1.5;
+// Lineweights (hundredths of a millimetre) of the ISO line group 0.5: parts thick, dimensions
+// and centre lines thin, in the ratio 2:1.
+inline constexpr int THICK_LINE_WEIGHT = 50;
+inline constexpr int THIN_LINE_WEIGHT = 25;
 }  // namespace DimensionFormat
 
 // Linear kinds: with d the measured direction, `above` puts the dimension line `distance` to
@@ -29,17 +33,19 @@ struct AlignedDimension {
     bool above = true;
     double distance = 0.0;
     std::optional<std::string> text_override;
+    // Thickness and gap dimensions: the dimension line keeps off the parts, on the `above` side.
+    bool outside_material = false;
 
     // Offset handed to the DXF writer (positive = left side).
     double signed_distance() const { return above ? distance : -distance; }
     AlignedDimension mirror(double a, double b, double c) const {
-        return {point1.mirror(a, b, c), point2.mirror(a, b, c), above, distance, text_override};
+        return {point1.mirror(a, b, c), point2.mirror(a, b, c), above, distance, text_override, outside_material};
     }
     AlignedDimension rotate(double angle) const {
-        return {point1.rotate(angle), point2.rotate(angle), above, distance, text_override};
+        return {point1.rotate(angle), point2.rotate(angle), above, distance, text_override, outside_material};
     }
     AlignedDimension translate(const Point2D& d) const {
-        return {point1.translate_pt(d), point2.translate_pt(d), above, distance, text_override};
+        return {point1.translate_pt(d), point2.translate_pt(d), above, distance, text_override, outside_material};
     }
     dxf::Entity& to_dxf(dxf::Layout& layout, dxf::Document& doc) const;
 };
@@ -49,15 +55,18 @@ struct LineLengthDimension {
     bool above = true;
     double distance = 0.0;
     std::optional<std::string> text_override;
+    bool outside_material = false;
 
     double signed_distance() const { return above ? distance : -distance; }
     // The mirrored line runs the other way round, so `above` flips to stay on the same side.
     LineLengthDimension mirror(double a, double b, double c) const {
-        return {line.mirror(a, b, c), !above, distance, text_override};
+        return {line.mirror(a, b, c), !above, distance, text_override, outside_material};
     }
-    LineLengthDimension rotate(double angle) const { return {line.rotate(angle), above, distance, text_override}; }
+    LineLengthDimension rotate(double angle) const {
+        return {line.rotate(angle), above, distance, text_override, outside_material};
+    }
     LineLengthDimension translate(const Point2D& d) const {
-        return {line.translate(d), above, distance, text_override};
+        return {line.translate(d), above, distance, text_override, outside_material};
     }
     dxf::Entity& to_dxf(dxf::Layout& layout, dxf::Document& doc) const;
 };
@@ -108,5 +117,15 @@ inline Dimension translate(const Dimension& d, const Point2D& delta) {
     return std::visit([&](const auto& v) -> Dimension { return v.translate(delta); }, d);
 }
 dxf::Entity& to_dxf(const Dimension& d, dxf::Layout& layout, dxf::Document& doc);
+// A thickness (or depth) measured across the free end of a part, from `top` down to `bottom`:
+// drawn beyond the end, away from the part (right of the downward line, and mirrored with it).
+inline LineLengthDimension thickness_dimension(const Point2D& top, const Point2D& bottom) {
+    return LineLengthDimension{Line{top, bottom}, false, DimensionFormat::ALIGNED_DIMENSION_DISTANCE, std::nullopt, true};
+}
+inline bool outside_material(const Dimension& d) {
+    if (const auto* a = std::get_if<AlignedDimension>(&d)) return a->outside_material;
+    if (const auto* l = std::get_if<LineLengthDimension>(&d)) return l->outside_material;
+    return false;
+}
 
 }  // namespace tavrin::joint

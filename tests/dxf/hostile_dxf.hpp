@@ -1,6 +1,7 @@
 #pragma once
 // Hostile DXF drawings under the reader's size limit, each built to make one part of import
 // and rendering expensive. Shared by the regression tests and the timing benchmark.
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -82,6 +83,25 @@ inline std::string linetype_expansion(int elements, int lines) {
     return file(lt, blocks, e);
 }
 
+// Pattern hatches made expensive: a boundary of many edges crossed by many pattern lines, and
+// a hatch so dense that it has far more lines than can be shown, placed by a MINSERT array.
+inline std::string hatch_pattern_cost(int edges) {
+    auto hatch = [](const std::string& pts, int count, double scale) {
+        return fmt::format("0\nHATCH\n8\n0\n2\nANSI31\n70\n0\n71\n0\n91\n1\n92\n2\n72\n0\n73\n1\n93\n{}\n{}"
+                           "97\n0\n75\n0\n76\n1\n52\n0\n41\n{}\n77\n0\n78\n0\n98\n0\n",
+                           count, pts, scale);
+    };
+    std::string ring;
+    for (int i = 0; i < edges; ++i) {
+        const double a = 6.283185307179586 * i / edges;
+        ring += fmt::format("10\n{:.4f}\n20\n{:.4f}\n", 500 + 500 * std::cos(a), 500 + 500 * std::sin(a));
+    }
+    std::string square = "10\n0\n20\n0\n10\n1000\n20\n0\n10\n1000\n20\n1000\n10\n0\n20\n1000\n";
+    std::string blocks = "0\nBLOCK\n2\nH\n10\n0\n20\n0\n" + hatch(square, 4, 0.001) + "0\nENDBLK\n";
+    return file("", blocks,
+                hatch(ring, edges, 0.5) + "0\nINSERT\n2\nH\n10\n0\n20\n0\n70\n1000\n71\n1000\n44\n1\n45\n1\n");
+}
+
 // Extents at both ends of the double range: their span overflows to infinity.
 inline std::string infinite_extents() {
     return file("", "", "0\nPOINT\n10\n-1.7e308\n20\n-1.7e308\n0\nPOINT\n10\n1.7e308\n20\n1.7e308\n"
@@ -95,6 +115,7 @@ inline std::vector<Case> all_cases() {
         {"many_style_lookups", many_style_lookups(5000, 40000)},
         {"spline_minsert", spline_minsert(100000, 1000, 1000)},
         {"linetype_expansion", linetype_expansion(20000, 40000)},
+        {"hatch_pattern_cost", hatch_pattern_cost(200000)},
         {"infinite_extents", infinite_extents()},
     };
 }

@@ -1,12 +1,14 @@
 // Dimension graphics rendered into the anonymous blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "dxf/dimension/dimension_detail.hpp"
 #include "dxf/model/document.hpp"
+#include "dxf/render/text_metrics.hpp"
 
 namespace {
 
@@ -169,7 +171,8 @@ TEST(DxfAlignedDimension, CentredTextBreaksTheDimensionLine) {
     const auto* right = lines[3]->get<dxf::Line>();
     expect_near(left->start, {0, 5}, "left piece");
     expect_near(right->end, {20, 5}, "right piece");
-    const double half_gap = 2 * 1.5 * 0.64 / 2 + 0.625;  // "20": two characters
+    // "20": two digits of the bundled font (0.6362 em each, cap height 0.729 em) and the gap.
+    const double half_gap = 2 * 0.6362 / 0.729 * 1.5 / 2 + 0.625;
     EXPECT_NEAR(left->end.x, 10 - half_gap, 1e-9);
     EXPECT_NEAR(right->start.x, 10 + half_gap, 1e-9);
 }
@@ -311,6 +314,41 @@ TEST(DxfRadiusDimension, OverrideKeepsMeasuredPlaceholder) {
     auto dim = doc.modelspace().add_radius_dim_point({0, 0}, {0, 2.346}, {.text = "<> typ."});
     dim.render();
     EXPECT_EQ(text_of(doc.block(dim.dimension().block)).text, "R2.35 typ.");
+}
+
+}  // namespace
+
+namespace {
+
+// A text placed by hand stays where it was put, and the dimension line or leader reaches out to
+// its near edge, so that the text still stands at its line.
+TEST(DxfDimension, UserPlacedTextsAreReachedByTheirLine) {
+    auto doc = sketch_document();
+    // Vertical thickness dimension from (0, 10) down to (0, 0), offset to x = -3; the text goes
+    // below the lower end.
+    auto dim = doc.modelspace().add_aligned_dim({0, 10}, {0, 0}, -3);
+    dim.dimension().user_text_location = true;
+    dim.dimension().text_midpoint = {-3, -4};
+    dim.render();
+    const auto& blk = doc.block(dim.dimension().block);
+    expect_near(text_of(blk).insert, {-3, -4}, "text where it was put");
+    double lowest = 1e9;
+    for (const auto* e : all<dxf::Line>(blk)) {
+        const auto* l = e->get<dxf::Line>();
+        if (std::abs(l->start.x + 3) < 1e-9 && std::abs(l->end.x + 3) < 1e-9) lowest = std::min({lowest, l->start.y, l->end.y});
+    }
+    // Down to the text's top edge (-4 + 1.5 / 2) less the text gap.
+    EXPECT_NEAR(lowest, -4 + 0.75 + 0.625, 1e-9);
+
+    auto radius = doc.modelspace().add_radius_dim({0, 0}, 2, 0);
+    radius.dimension().user_text_location = true;
+    radius.dimension().text_midpoint = {10, 0};
+    radius.render();
+    const auto& rblk = doc.block(radius.dimension().block);
+    expect_near(text_of(rblk).insert, {10, 0}, "radius text where it was put");
+    const auto* leader = all<dxf::Line>(rblk).at(0)->get<dxf::Line>();
+    const double half = dxf::metrics::text_width("R2", 1.5) / 2;
+    EXPECT_NEAR(std::max(leader->start.x, leader->end.x), 10 - half - 0.625, 1e-9);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(DxfHostile, EveryCaseIsDrawnOrStopsAtALimit) {
     const std::map<std::string, std::string> expected = {
         {"long_mtext", "render limit"},          {"repeated_style_tables", "read limit"},
         {"many_style_lookups", "rendered"},      {"spline_minsert", "render limit"},
-        {"linetype_expansion", "render limit"},  {"infinite_extents", "rendered"},
+        {"linetype_expansion", "render limit"},  {"hatch_pattern_cost", "render limit"},
+        {"infinite_extents", "rendered"},
     };
     for (const auto& c : dxf_hostile::all_cases()) {
         SCOPED_TRACE(c.name);

@@ -101,8 +101,10 @@ TEST(DxfReader, Latin1FileIsReadByTheRecoveringReaderAsWindows1252) {
     EXPECT_EQ(texts[0]->text, "Schwei\xC3\x9Fnaht Gr\xC3\xB6\xC3\x9F" "e \xC3\x84");
     auto mtexts = all<dxf::MText>(doc.modelspace());
     ASSERT_EQ(mtexts.size(), 1u);
-    // Formatting codes are stripped, the paragraph break stays.
-    EXPECT_EQ(mtexts[0]->text, "Naht\xC3\xBC" "berh\xC3\xB6hung\\P\xC3\x96" "ffnungswinkel 60\xC2\xB0");
+    // Formatting codes are kept for the renderer; the text under them is decoded.
+    EXPECT_EQ(mtexts[0]->text, "{\\fArial|b1;Naht\xC3\xBC" "berh\xC3\xB6hung}\\P\xC3\x96" "ffnungswinkel 60%%d");
+    EXPECT_EQ(dxf::text::mtext_plain_lines(mtexts[0]->text),
+              (std::vector<std::string>{"Naht\xC3\xBC" "berh\xC3\xB6hung", "\xC3\x96" "ffnungswinkel 60\xC2\xB0"}));
     // The same bytes decoded as Latin-1 read strictly too.
     EXPECT_EQ(all<dxf::Text>(dxf::read(dxf::latin1_to_utf8(bytes)).modelspace())[0]->text, texts[0]->text);
 }

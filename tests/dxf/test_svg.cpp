@@ -108,6 +108,28 @@ TEST_F(DxfSvg, StrokeWidthAndColourResolution) {
     }
 }
 
+// With a print size, lineweights are millimetres on a page whose larger side has that length:
+// the same share of the picture whether the drawing is 3 or 300 units across.
+TEST_F(DxfSvg, LineweightsFollowThePictureAtAPrintSize) {
+    for (double size : {3.0, 300.0}) {
+        dxf::Document doc;
+        doc.add_layer("Thick", 7, 50);
+        auto& thick = doc.modelspace().add_line({0, 0}, {size, 0});
+        thick.layer = "Thick";
+        doc.modelspace().add_line({0, size / 2}, {size, size / 2}).lineweight = 25;
+        dxf::svg::RenderOptions options;
+        options.print_size = 100.0;
+        const std::string svg = dxf::svg::render_modelspace(doc, options);
+        std::regex width_re("stroke-width=\"([^\"]+)\"");
+        std::vector<double> widths;
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), width_re); it != std::sregex_iterator(); ++it)
+            widths.push_back(std::stod((*it)[1]));
+        ASSERT_EQ(widths.size(), 2u) << svg;
+        EXPECT_NEAR(widths[0], 0.50 * size / 100.0, 1e-3 * size) << svg;
+        EXPECT_NEAR(widths[1], 0.25 * size / 100.0, 1e-3 * size) << svg;
+    }
+}
+
 TEST_F(DxfSvg, DimensionElementsAloneCarryC2AndC3) {
     // Geometry that encloses the dimension, so that removing the dimension keeps the page.
     auto build = [](bool with_dimension) {

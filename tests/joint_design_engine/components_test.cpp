@@ -27,7 +27,7 @@ void expect_vertices(const PolyLine& pl, const std::vector<Point2D>& expected) {
 template <class T>
 const T& dim_at(const ComponentBase& c, std::size_t i) {
     const T* d = std::get_if<T>(&c.dimensions().at(i));
-    EXPECT_NE(d, nullptr) << "dimension " << i << " has another kind";
+    if (d == nullptr) throw std::logic_error("dimension " + std::to_string(i) + " has another kind");
     return *d;
 }
 
@@ -60,9 +60,13 @@ TEST(JointPlateComponents, PlateOutlineLabelAndDimension) {
     EXPECT_TRUE(outline(p).is_closed);
     expect_point(p.label_position(), -17.5, -5);
     ASSERT_EQ(p.dimensions().size(), 1u);
-    const auto& d = dim_at<AlignedDimension>(p, 0);
-    expect_point(d.point1, -22.5, 0);
-    expect_point(d.point2, -22.5, -10);
+    // The thickness is measured across the free end and drawn beyond it, off the plate.
+    const auto& d = dim_at<LineLengthDimension>(p, 0);
+    expect_point(d.line.beginning, -25, 0);
+    expect_point(d.line.end, -25, -10);
+    EXPECT_FALSE(d.above);
+    EXPECT_TRUE(d.outside_material);
+    EXPECT_LT(d.signed_distance(), 0);
     EXPECT_EQ(p.name(), "PlateComponent");
 }
 
@@ -113,7 +117,7 @@ TEST(JointPlateComponents, FlangedPlateDefaults) {
     expect_point(ol.end, -14, -3);
     expect_point(f.label_position(), -16.8, -3);
     ASSERT_EQ(f.dimensions().size(), 2u);
-    expect_point(dim_at<AlignedDimension>(f, 0).point1, -9.8, -2);
+    expect_point(dim_at<LineLengthDimension>(f, 0).line.beginning, -14, -2);
     const Arc& inner = dim_at<ArcRadiusDimension>(f, 1).arc;
     EXPECT_EQ(inner.radius, 2);
     expect_point(inner.center, -4, 0);
@@ -128,7 +132,7 @@ TEST(JointPlateComponents, CornerOpenPlateDimensions) {
     plain.set_width(30);
     expect_vertices(outline(plain), {{-30, 10}, {0, 10}, {0, 0}, {-30, 0}});
     ASSERT_EQ(plain.dimensions().size(), 1u);
-    expect_point(dim_at<AlignedDimension>(plain, 0).point1, -27, 10);
+    expect_point(dim_at<LineLengthDimension>(plain, 0).line.beginning, -30, 10);
     expect_point(plain.label_position(), -21, 5);
     EXPECT_EQ(plain.name(), "OpenPlateComponent");
 
@@ -205,9 +209,9 @@ TEST(JointGrooveComponents, DefaultYGroove) {
         EXPECT_NEAR(ccw_sweep_deg(ang.center, ang.point1, ang.point2), 25, 1e-9);
         EXPECT_NEAR(ang.radius, 41.9284 + (number == 1 ? 5.0 : 2.5), 1e-4);
         EXPECT_EQ(ang.extension_line_gap, 2);
-        const auto& th = dim_at<AlignedDimension>(y, 2);
-        expect_point(th.point1, 0.9 * -27.7197, 20);
-        expect_point(th.point2, 0.9 * -27.7197, -20);
+        const auto& th = dim_at<LineLengthDimension>(y, 2);
+        expect_point(th.line.beginning, -27.7197, 20);
+        expect_point(th.line.end, -27.7197, -20);
     }
 }
 

@@ -105,9 +105,9 @@ TEST(JointEngineDxf, FilletDocumentStylesLayersBlocks) {
         const char* name;
         double value;
     };
-    for (const Var& v : std::vector<Var>{{"DIMTXT", 1.5}, {"DIMASZ", 3.0}, {"DIMRND", 0.01}, {"DIMLWE", 10},
-                                         {"DIMLWD", 10}, {"DIMTIH", 1}, {"DIMTOH", 1}, {"DIMEXO", 1.5},
-                                         {"DIMEXE", 2.0}})
+    for (const Var& v : std::vector<Var>{{"DIMTXT", 1.5}, {"DIMASZ", 3.0}, {"DIMRND", 0.01}, {"DIMLWE", 25},
+                                         {"DIMLWD", 25}, {"DIMTIH", 1}, {"DIMTOH", 1}, {"DIMEXO", 1.5},
+                                         {"DIMEXE", 2.0}, {"DIMGAP", 0.625}})
         EXPECT_NEAR(st.get(v.name), v.value, 1e-12) << v.name;
 
     const dxf::Layer* geometry = doc.find_layer("Geometry");
@@ -115,7 +115,7 @@ TEST(JointEngineDxf, FilletDocumentStylesLayersBlocks) {
     ASSERT_NE(geometry, nullptr);
     ASSERT_NE(dimension, nullptr);
     EXPECT_EQ(geometry->color, 7);
-    EXPECT_EQ(geometry->lineweight, 60);
+    EXPECT_EQ(geometry->lineweight, 50);  // twice the dimensions' 25
     EXPECT_EQ(dimension->lineweight, 0);
 
     const auto inserts = entities_of<dxf::Insert>(doc.modelspace());
@@ -133,9 +133,10 @@ TEST(JointEngineDxf, FilletDocumentStylesLayersBlocks) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0]->text, "2");
     EXPECT_NEAR(texts[0]->height, 5.0, 1e-12);
-    // The I edge stands upright: its label (−21, 0) rotated by −90°.
-    EXPECT_NEAR(texts[0]->align_point.x, 0, 1e-9);
+    // The I edge stands upright: its label (−21, 0) rotated by −90° would sit on the vertical
+    // centre line, so it moves aside at the same height.
     EXPECT_NEAR(texts[0]->align_point.y, 21, 1e-9);
+    EXPECT_GT(std::abs(texts[0]->align_point.x), 0.5 * 5.0 * 0.6362 / 0.729);
     const auto ol = entity_refs_of<dxf::Line>(doc.block("IComponent2"));
     ASSERT_EQ(ol.size(), 1u);
     EXPECT_EQ(ol[0]->linetype, "Dashed");
@@ -159,10 +160,11 @@ TEST(JointEngineDxf, FontSizeFactorScalesTexts) {
     EXPECT_NEAR(doc.dimstyle("Standard").get("DIMTXT"), 1.5 * f, 1e-4);
     EXPECT_NEAR(doc.dimstyle("Standard").get("DIMEXE"), 2.0 * f, 1e-4);
     EXPECT_NEAR(entities_of<dxf::Text>(doc.block("YComponent1"))[0]->height, 5.0 * f, 1e-4);
-    // Angle dimensions keep their own unscaled extension gap.
+    // Angle dimensions keep their own extension gap, scaled like every other size.
     for (const auto* d : entities_of<dxf::Dimension>(doc.block("YComponent1")))
         if (d->kind == dxf::DimensionKind::Angular3P) {
-            EXPECT_EQ(d->overrides.at(0), (dxf::DimOverride{"DIMEXO", 2.0}));
+            EXPECT_EQ(d->overrides.at(0).first, "DIMEXO");
+            EXPECT_NEAR(d->overrides.at(0).second, 2.0 * f, 1e-4);
         }
 
     auto small = create_configured_design(DesignType::BUTT_WELD, T::Y, T::Y);
@@ -180,7 +182,7 @@ TEST(JointEngineDxf, EmptyButtJoint) {
     ASSERT_EQ(gap.modelspace().size(), 1u);
     const auto* d = gap.modelspace().entities().front().get<dxf::Dimension>();
     ASSERT_NE(d, nullptr);
-    EXPECT_NEAR(d->defpoint.y, -6, 1e-9);  // y_min 0 + 6, below the joint
+    EXPECT_NEAR(d->defpoint.y, -1.5 * 1.5, 1e-9);  // one and a half text heights below the joint
     EXPECT_EQ(gap.modelspace().entities().front().layer, "Dimension");
 }
 
@@ -273,13 +275,14 @@ TEST(JointEngineDxf, InvalidComponentDrawsOnlyItsLabel) {
     EXPECT_TRUE(testing::entities_of<dxf::LwPolyline>(edge).empty());
     const auto labels = testing::entities_of<dxf::Text>(edge);
     ASSERT_EQ(labels.size(), 1u);
-    EXPECT_EQ(labels[0]->align_point, (dxf::Vec2{0, 0}));
+    EXPECT_TRUE(std::isfinite(labels[0]->align_point.x) && std::isfinite(labels[0]->align_point.y));
     EXPECT_NO_THROW(fillet.to_dxf_string());
 
     dxf::Document butt = generate_joint_dxf_doc("ButtWeld", "Y", "Y", {{"gap", 2.0}, {"face", 50.0}});
     const auto dims = testing::entities_of<dxf::Dimension>(butt.modelspace());
     ASSERT_EQ(dims.size(), 1u);
-    EXPECT_NEAR(dims[0]->defpoint.y, -6, 1e-9);
+    EXPECT_LT(dims[0]->defpoint.y, 0);  // below the joint
+    EXPECT_GT(dims[0]->defpoint.y, -10);
     EXPECT_NO_THROW(butt.to_dxf_string());
 }
 

@@ -116,7 +116,7 @@ TEST_P(JointInterop, IndependentReaderAgrees) {
 
     // Tables and styles.
     EXPECT_EQ(s["styles"]["Standard"], "Arial.ttf");
-    EXPECT_EQ(s["layers"]["Geometry"], (json{{"color", 7}, {"lineweight", 60}}));
+    EXPECT_EQ(s["layers"]["Geometry"], (json{{"color", 7}, {"lineweight", 50}}));
     EXPECT_EQ(s["layers"]["Dimension"], (json{{"color", 7}, {"lineweight", 0}}));
     EXPECT_NEAR(s["dimstyle"]["DIMTXT"].get<double>(), 1.5 * f, 1e-9);
     EXPECT_NEAR(s["dimstyle"]["DIMASZ"].get<double>(), 3.0 * f, 1e-9);
@@ -171,8 +171,7 @@ TEST_P(JointInterop, IndependentReaderAgrees) {
                 EXPECT_EQ(e["layer"], "Geometry");
             } else if (type == "LINE") {
                 EXPECT_EQ(e["linetype"], "Dashed");
-                // 0.10 mm is no DXF lineweight: files hold the nearest valid one, 0.09 mm.
-                EXPECT_EQ(e["lineweight"], 9);
+                EXPECT_EQ(e["lineweight"], 25);  // thin, as the dimensions
                 EXPECT_EQ(e["layer"], "Geometry");
                 ++dashed_seen;
             } else if (type == "DIMENSION") {
@@ -189,6 +188,9 @@ TEST_P(JointInterop, IndependentReaderAgrees) {
         EXPECT_EQ(polyline_seen, polyline_sizes);
         EXPECT_EQ(dashed_seen, dashed);
         EXPECT_EQ(texts, 1);
+        // The layout writes thickness dimensions first; the kinds must all be there.
+        std::sort(dimtypes_seen.begin(), dimtypes_seen.end());
+        std::sort(dimtypes_expected.begin(), dimtypes_expected.end());
         EXPECT_EQ(dimtypes_seen, dimtypes_expected);
     }
     if (any_dashed) {

@@ -200,6 +200,30 @@ TEST_F(BackupApi, SettingsAndStatus) {
     EXPECT_FALSE(fs::exists(data / "missing-parent"));
 }
 
+TEST_F(BackupApi, ConcurrentSettingsChangesOfDifferentKeysAreBothKept) {
+    // One client changes only the retention, the other only the interval: neither may undo the other.
+    std::atomic<int> lost{0};
+    auto changer = [&](const std::string& key, auto value_of) {
+        Client c(server->port());
+        c.cookie = admin.cookie;
+        for (int i = 1; i <= 40; ++i) {
+            ok_body(c.put("/api/backup/settings", {{key, value_of(i)}}));
+            // Only this client changes this key: a stale write of the other would show here.
+            if (ok_body(c.get("/api/backup/settings"))[key] != value_of(i)) ++lost;
+        }
+    };
+    auto interval_of = [](int i) { return json(i % 2 ? "daily" : "weekly"); };
+    auto retention_of = [](int i) { return json(i); };
+    std::thread a([&] { changer("retention_days", retention_of); });
+    std::thread b([&] { changer("interval", interval_of); });
+    a.join();
+    b.join();
+    EXPECT_EQ(lost.load(), 0);
+    auto settings = ok_body(admin.get("/api/backup/settings"));
+    EXPECT_EQ(settings["retention_days"], 40);
+    EXPECT_EQ(settings["interval"], "weekly");
+}
+
 TEST_F(BackupApi, StartupAndShutdownBackupsFollowTheSettings) {
     ok_body(admin.put("/api/backup/settings", {{"interval", "on_start"}, {"backup_on_exit", true}}));
     server.reset();  // shut-down backup

@@ -2,19 +2,26 @@
 // -> sketches -> template -> warm browser -> document information): the first (cold) print of
 // each family, then warm p50/p99. Families: EN ISO WPS (12 runs of 141/135/111, record-level
 // fillers and gases, joint sketch and weld sequence), WPQR, ASME WPS, ASME PQR, AWS WPS, AWS PQR.
+// Each line also splits the browser's part (load, fonts, print) and gives its CPU time per PDF.
 //   procedure_pdf_bench [warm-iterations] [family]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "backend/core/paths.hpp"
 #include "backend/pdf_export/asme_aws_pdf.hpp"
 #include "backend/pdf_export/pdf_module.hpp"
 #include "backend/pdf_export/renderer.hpp"
+#include "backend/pdf_export/sketch_engine.hpp"
 #include "backend/pdf_export/wps_pdf.hpp"
 
 using namespace tavrin;
@@ -31,19 +38,6 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-// A joint drawing the size the sketch renderer writes: geometry, dimension lines and texts.
-std::string joint_svg() {
-    std::string s = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-10 -10 220 120">)";
-    s += R"(<path class="C1" d="M0 0 L95 0 L99 60 L95 80 L0 80 Z" fill="none" stroke="#000"/>)";
-    s += R"(<path class="C1" d="M200 0 L105 0 L101 60 L105 80 L200 80 Z" fill="none" stroke="#000"/>)";
-    for (int i = 0; i < 120; ++i) {
-        int x = (i * 37) % 190, y = (i * 53) % 90;
-        s += "<path class=\"C" + std::to_string(2 + i % 2) + "\" d=\"M" + std::to_string(x) + " " +
-             std::to_string(y) + " l3 0 l0 3 l-3 0 z\" fill=\"#06c\"/>";
-    }
-    return s + "</svg>";
-}
-
 Json segments() {
     Json a = Json::array();
     for (int i = 0; i < 6; ++i)
@@ -54,7 +48,9 @@ Json segments() {
 }
 
 Json sketches() {
-    return {{"joint_design_config", {{"mode", "custom_dxf"}, {"custom_data", joint_svg()}}},
+    // A parametric joint as the editor stores it: drawn by the joint engine, texts and all.
+    return {{"joint_design_config",
+             {{"mode", "parametric"}, {"design_type", "ButtWeld"}, {"component1_type", "Y"}, {"component2_type", "Y"}}},
             {"weld_sequence_config", {{"segments", segments()}}}};
 }
 
@@ -99,6 +95,34 @@ Json procedure(const char* number_key, const char* number) {
     return r;
 }
 
+// CPU time (user + system, with reaped children) of every process in the browser's process group.
+double browser_cpu_ms(pid_t group) {
+    if (group <= 0) return 0;
+    const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        long ppid = 0, pgrp = 0;
+        fields >> state >> ppid >> pgrp;
+        if (pgrp != group) continue;
+        std::string skip;
+        for (int i = 0; i < 8; ++i) fields >> skip;  // session .. cmajflt
+        long utime = 0, stime = 0, cutime = 0, cstime = 0;
+        fields >> utime >> stime >> cutime >> cstime;
+        total += static_cast<double>(utime + stime + cutime + cstime) * tick_ms;
+    }
+    return total;
+}
+
 struct Family {
     const char* name;
     std::function<PdfDocument()> print;
@@ -111,6 +135,7 @@ int main(int argc, char** argv) try {
     const int iterations = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
     const std::string only = argc > 2 ? argv[2] : "";
     paths::set_base_dir(TAVRIN_SOURCE_ROOT);
+    set_joint_svg_renderer(engine_joint_svg);
     CompanyPdfSettings company;
     company.company_name = "Bench GmbH";
     const Json wps = en_iso_wps();
@@ -124,20 +149,31 @@ int main(int argc, char** argv) try {
         {"aws_wps", [&] { return print_aws_wps_pdf(asme_wps, "en", company); }},
         {"aws_pqr", [&] { return print_aws_pqr_pdf(asme_pqr, "en", company); }},
     };
+    std::printf("warm p50 per PDF; browser = load + fonts + print (p50 each); cpu = CPU time of the browser's\n"
+                "processes per PDF (less sensitive to a busy machine than wall time)\n");
     for (const auto& f : families) {
         if (!only.empty() && only != f.name) continue;
         auto t0 = Clock::now();
         PdfDocument doc = f.print();
         const double cold = ms_since(t0);
-        std::vector<double> warm;
+        std::vector<double> warm, load, fonts, print;
+        const pid_t browser = default_renderer().browser_pid();
+        const double cpu0 = browser_cpu_ms(browser);
         for (int i = 0; i < iterations; ++i) {
             t0 = Clock::now();
             doc = f.print();
             warm.push_back(ms_since(t0));
+            const RenderTimings t = last_render_timings();
+            load.push_back(t.load_ms);
+            fonts.push_back(t.fonts_ms);
+            print.push_back(t.print_ms);
         }
-        std::printf("%-11s %d pages, %6zu bytes: first %6.1f ms, warm p50 %6.1f ms, p99 %6.1f ms (%d runs)\n", f.name,
-                    pdf_page_count(doc.bytes), doc.bytes.size(), cold, percentile(warm, 0.5), percentile(warm, 0.99),
-                    iterations);
+        const double cpu = (browser_cpu_ms(browser) - cpu0) / iterations;
+        std::printf("%-11s %d pages, %6zu bytes: first %6.1f ms, warm p50 %6.1f ms, p99 %6.1f ms (%d runs); "
+                    "load %5.1f, fonts %4.1f, print %5.1f ms; cpu %5.1f ms\n",
+                    f.name, pdf_page_count(doc.bytes), doc.bytes.size(), cold, percentile(warm, 0.5),
+                    percentile(warm, 0.99), iterations, percentile(load, 0.5), percentile(fonts, 0.5),
+                    percentile(print, 0.5), cpu);
     }
 
     // Where the time of one ASME WPS goes: template to HTML, browser, document information.
@@ -146,10 +182,13 @@ int main(int argc, char** argv) try {
         SketchPair sk = _procedure_sketches(asme_wps, "ASME WPS");
         Json ctx = _procedure_pdf_context(ProcedureKind::AsmeWps, asme_wps, "en", std::nullopt, sk.joint_svg,
                                           sk.sequence_svg, "mm", "\u00b0C");
-        std::vector<double> html_ms, browser_ms, info_ms;
+        std::vector<double> sketch_ms, html_ms, browser_ms, info_ms;
         std::string html, pdf;
         for (int i = 0; i < iterations; ++i) {
             auto t0 = Clock::now();
+            sk = _procedure_sketches(asme_wps, "ASME WPS");
+            sketch_ms.push_back(ms_since(t0));
+            t0 = Clock::now();
             html = render_template_html("asme_wps_pdf.html", ctx);
             html_ms.push_back(ms_since(t0));
             t0 = Clock::now();
@@ -159,8 +198,10 @@ int main(int argc, char** argv) try {
             pdf = set_pdf_author_subject(pdf, "Bench GmbH", "ASME WPS AW-1");
             info_ms.push_back(ms_since(t0));
         }
-        std::printf("asme_wps stages (p50): template %.1f ms (%zu bytes of HTML), browser %.1f ms, document information %.1f ms\n",
-                    percentile(html_ms, 0.5), html.size(), percentile(browser_ms, 0.5), percentile(info_ms, 0.5));
+        std::printf("asme_wps stages (p50): sketches %.1f ms, template %.1f ms (%zu bytes of HTML), browser %.1f ms, "
+                    "document information %.1f ms\n",
+                    percentile(sketch_ms, 0.5), percentile(html_ms, 0.5), html.size(), percentile(browser_ms, 0.5),
+                    percentile(info_ms, 0.5));
     }
     return 0;
 } catch (const std::exception& e) {

@@ -113,16 +113,31 @@ std::string _build_summary(const std::string& action, const std::string& entity_
     return fmt::format("{} '{}' {}", entity_type, entity_label, action);
 }
 
-void log_audit(Session& db, const AuditEntry& e) {
-    std::string summary = e.summary ? *e.summary : _build_summary(e.action, e.entity_type, e.entity_label, e.changes);
+PreparedAudit prepare_audit(const AuditEntry& e) {
+    PreparedAudit out;
+    out.summary = e.summary ? *e.summary : _build_summary(e.action, e.entity_type, e.entity_label, e.changes);
     json values = {{"entity_type", e.entity_type}, {"entity_id", e.entity_id}, {"action", e.action},
                    {"user_id", e.session ? json(e.session->user_id) : json()},
                    {"username", e.session ? json(e.session->username) : json()},
                    {"display_name", e.session ? json(e.session->display_name) : json()},
                    {"changes", e.changes.is_object() && !e.changes.empty() ? e.changes : json()},
-                   {"summary", summary}};
-    records::insert(db, audit_log_table(), values);
-    log::get("tavrin.audit")->debug("AUDIT: {}", summary);
+                   {"summary", out.summary}};
+    const auto& table = audit_log_table();
+    out.insert = records::prepare_insert(table, values);
+    const auto& cols = out.insert.columns;
+    out.entity_id_at = static_cast<std::size_t>(std::find(cols.begin(), cols.end(), "entity_id") - cols.begin());
+    return out;
+}
+
+void log_audit(Session& db, PreparedAudit& e, int64_t entity_id) {
+    e.insert.params.at(e.entity_id_at) = entity_id;
+    records::run_insert(db, e.insert);
+    log::get("tavrin.audit")->debug("AUDIT: {}", e.summary);
+}
+
+void log_audit(Session& db, const AuditEntry& e) {
+    auto prepared = prepare_audit(e);
+    log_audit(db, prepared, e.entity_id);
 }
 
 }  // namespace tavrin::access

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/db/schema.hpp"
+#include "backend/records/record.hpp"
 
 namespace tavrin::db {
 class Session;
@@ -39,6 +40,15 @@ struct AuditEntry {
 
 // Adds one audit_log row to the caller's open transaction; never commits.
 void log_audit(db::Session& db, const AuditEntry& entry);
+// The same in two steps, for an entry built before its record's id is known (and before the
+// write lock is taken): the id is filled in when the entry is added.
+struct PreparedAudit {
+    records::PreparedInsert insert;
+    std::size_t entity_id_at = 0;
+    std::string summary;
+};
+PreparedAudit prepare_audit(const AuditEntry& entry);
+void log_audit(db::Session& db, PreparedAudit& entry, int64_t entity_id);
 
 const db::TableSchema& audit_log_table();
 

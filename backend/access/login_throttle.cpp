@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "backend/core/mutex.hpp"
+
 namespace tavrin::access {
 namespace {
 
@@ -19,10 +21,10 @@ constexpr size_t kMaxNames = 10000;
 // A name quiet this long starts again with the shortest delay.
 constexpr std::chrono::minutes kForget{15};
 
-std::mutex g_mu;
-std::unordered_map<std::string, NameState> g_names;
+core::Mutex g_mu;
+std::unordered_map<std::string, NameState> g_names GUARDED_BY(g_mu);
 
-void prune(LoginThrottle::Clock::time_point now) {
+void prune(LoginThrottle::Clock::time_point now) REQUIRES(g_mu) {
     for (auto it = g_names.begin(); it != g_names.end();) {
         bool quiet = it->second.locked_until <= now && now - it->second.last_failure > LoginThrottle::kWindow;
         it = quiet ? g_names.erase(it) : std::next(it);
@@ -32,7 +34,7 @@ void prune(LoginThrottle::Clock::time_point now) {
 }  // namespace
 
 std::optional<long long> LoginThrottle::locked(const std::string& username, Clock::time_point now) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     auto it = g_names.find(username);
     if (it == g_names.end() || it->second.locked_until <= now) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.locked_until - now).count();
@@ -40,7 +42,7 @@ std::optional<long long> LoginThrottle::locked(const std::string& username, Cloc
 }
 
 void LoginThrottle::failed(const std::string& username, Clock::time_point now) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     if (g_names.size() >= kMaxNames && !g_names.count(username)) prune(now);
     if (g_names.size() >= kMaxNames) return;
     auto& st = g_names[username];
@@ -56,12 +58,12 @@ void LoginThrottle::failed(const std::string& username, Clock::time_point now) {
 }
 
 void LoginThrottle::succeeded(const std::string& username) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     g_names.erase(username);
 }
 
 void LoginThrottle::clear() {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     g_names.clear();
 }
 

@@ -27,7 +27,9 @@
 #include "backend/db/connection.hpp"
 #include "backend/db/encryption_state.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/db/maintenance.hpp"
+#include "backend/db/schema.hpp"
 #include "backend/settings/json_file.hpp"
 
 namespace tavrin::backup {
@@ -38,7 +40,10 @@ auto logger() { return log::get("tavrin.backup"); }
 fs::path settings_file() { return paths::data_dir() / "backup_settings.json"; }
 fs::path log_file() { return paths::data_dir() / "backup_verification.log"; }
 
-std::mutex g_log_mu;
+// The verification log file: one reader or writer at a time.
+core::Mutex g_log_mu;
+// Every read-modify-write of the settings file.
+core::Mutex g_settings_mu;
 
 const char* kCountedTables[] = {"wps_documents", "wpqr", "welders", "audit_log"};
 
@@ -206,9 +211,25 @@ json load_backup_settings() {
     return s;
 }
 
-json save_backup_settings(const json& settings) {
+namespace {
+void write_backup_settings(const json& settings) REQUIRES(g_settings_mu) {
     fs::create_directories(paths::data_dir());
     settings::write_json_file(settings_file(), settings);
+}
+}  // namespace
+
+json save_backup_settings(const json& settings) {
+    core::MutexLock lock(g_settings_mu);
+    write_backup_settings(settings);
+    return settings;
+}
+
+json update_backup_settings(const std::function<void(json&)>& change) {
+    // Two changes of different keys at once must both be kept.
+    core::MutexLock lock(g_settings_mu);
+    auto settings = load_backup_settings();
+    change(settings);
+    write_backup_settings(settings);
     return settings;
 }
 
@@ -269,7 +290,7 @@ void write_archive(const fs::path& target) {
     archive::write_zip(target, walk_files(staging.path()));
 }
 
-json create_backup_locked() {
+json create_backup_locked() REQUIRES(db::maintenance_mutex) {
     auto settings = load_backup_settings();
     auto dir = backup_dir(settings);
     json result = {{"success", false}, {"filename", nullptr}, {"size_bytes", 0}, {"error", nullptr}};
@@ -364,7 +385,7 @@ void check_manifest_files(const fs::path& root, const json& files, json& report)
     checks["hashes_matched"] = matched;
 }
 
-json verify_locked(const std::string& filename) {
+json verify_locked(const std::string& filename) REQUIRES(db::maintenance_mutex) {
     json report = {
         {"filename", filename},
         {"valid", false},
@@ -458,7 +479,7 @@ json verify_locked(const std::string& filename) {
 }  // namespace
 
 void append_verification_log(const json& entry) {
-    std::lock_guard lock(g_log_mu);
+    core::MutexLock lock(g_log_mu);
     try {
         std::vector<std::string> lines;
         {
@@ -478,17 +499,17 @@ void append_verification_log(const json& entry) {
 }
 
 json create_backup() {
-    auto lock = db::lock_maintenance();
+    db::MaintenanceLock lock;
     return create_backup_locked();
 }
 
 json verify_backup(const std::string& filename) {
-    auto lock = db::lock_maintenance();
+    db::MaintenanceLock lock;
     return verify_locked(filename);
 }
 
 json create_backup_and_verify() {
-    auto lock = db::lock_maintenance();
+    db::MaintenanceLock lock;
     json result = create_backup_locked();
     if (result["success"] == true) {
         auto name = result["filename"].get<std::string>();
@@ -523,7 +544,7 @@ json read_verification_log(int limit) {
     if (limit <= 0) return out;
     std::vector<std::string> lines;
     {
-        std::lock_guard lock(g_log_mu);
+        core::MutexLock lock(g_log_mu);
         std::ifstream in(log_file(), std::ios::binary);
         if (!in) return out;
         std::string line;
@@ -694,7 +715,7 @@ void restore_attachments(const fs::path& att) {
 }  // namespace
 
 bool restore_backup(const std::string& filename) {
-    auto lock = db::lock_maintenance();
+    db::MaintenanceLock lock;
     auto path = locate_backup(filename);
     if (!path) return false;
     auto dir = path->parent_path();
@@ -752,12 +773,20 @@ bool restore_backup(const std::string& filename) {
             return false;
         }
     }
+    // A backup of an older version gets this version's schema, indexes and derived tables at
+    // once, as a start would give them.
+    try {
+        db::init_db();
+    } catch (const std::exception& e) {
+        logger()->error("Restore: schema upgrade of the restored database failed: {}", e.what());
+        return false;
+    }
     logger()->info("Restore complete from {}", filename);
     return true;
 }
 
 bool delete_backup(const std::string& filename) {
-    auto lock = db::lock_maintenance();
+    db::MaintenanceLock lock;
     auto path = locate_backup(filename);
     if (!path) return false;
     fs::remove(*path);  // a refusal of the operating system is an error of the request

@@ -3,6 +3,7 @@
 // the attachment folders and the settings a restore needs, with a SHA-256 manifest; checked
 // after writing in a sandbox; retention, listing, status, restore with a safety copy, deletion.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ const std::vector<std::string>& attachment_files();
 
 json load_backup_settings();
 json save_backup_settings(const json& settings);
+// Reads, changes and writes the settings as one step (the change may throw to keep them).
+json update_backup_settings(const std::function<void(json&)>& change);
 std::pair<bool, std::string> validate_backup_path(const std::string& path);
 
 json create_backup();

@@ -15,6 +15,10 @@ std::string trim(std::string_view text);
 // ASCII letters in lower case; other bytes (UTF-8 sequences too) unchanged.
 std::string to_lower(std::string_view text);
 
+// Bytes of the UTF-8 character that starts at text[i]; 0 when none does (a stray byte, a cut
+// sequence, an overlong form, a surrogate, a value beyond U+10FFFF).
+std::size_t utf8_char_length(std::string_view text, std::size_t i);
+
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; white space is skipped. Nothing for any other input.
 std::optional<std::string> base64_decode(std::string_view text);

@@ -54,11 +54,13 @@ void bind_all(sqlite3* db, sqlite3_stmt* s, const Params& params) {
         else if (p.is_number_unsigned()) rc = sqlite3_bind_int64(s, i, static_cast<int64_t>(p.get<uint64_t>()));
         else if (p.is_number_float()) rc = sqlite3_bind_double(s, i, p.get<double>());
         else if (p.is_string()) {
+            // The parameters outlive the statement's use (it is reset and unbound before the
+            // caller's values go), so SQLite need not copy them.
             const auto& str = p.get_ref<const std::string&>();
-            rc = sqlite3_bind_text(s, i, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(s, i, str.data(), static_cast<int>(str.size()), SQLITE_STATIC);
         } else if (p.is_binary()) {
             const auto& b = p.get_binary();
-            rc = sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
         } else {
             auto text = core::dump_json_exact(p);
             rc = sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -75,27 +77,26 @@ sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
     return s;
 }
 
+nlohmann::ordered_json column_value(sqlite3_stmt* s, int c) {
+    switch (sqlite3_column_type(s, c)) {
+        case SQLITE_NULL: return nullptr;
+        case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(s, c));
+        case SQLITE_FLOAT: return sqlite3_column_double(s, c);
+        case SQLITE_BLOB: {
+            auto p = static_cast<const uint8_t*>(sqlite3_column_blob(s, c));
+            return nlohmann::ordered_json::binary(std::vector<uint8_t>(p, p + sqlite3_column_bytes(s, c)));
+        }
+        default: {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+            return std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, c)));
+        }
+    }
+}
+
 Row read_row(sqlite3_stmt* s) {
     Row row = Row::object();
     int n = sqlite3_column_count(s);
-    for (int c = 0; c < n; ++c) {
-        const char* name = sqlite3_column_name(s, c);
-        switch (sqlite3_column_type(s, c)) {
-            case SQLITE_NULL: row[name] = nullptr; break;
-            case SQLITE_INTEGER: row[name] = static_cast<int64_t>(sqlite3_column_int64(s, c)); break;
-            case SQLITE_FLOAT: row[name] = sqlite3_column_double(s, c); break;
-            case SQLITE_BLOB: {
-                auto p = static_cast<const uint8_t*>(sqlite3_column_blob(s, c));
-                row[name] = nlohmann::ordered_json::binary(
-                    std::vector<uint8_t>(p, p + sqlite3_column_bytes(s, c)));
-                break;
-            }
-            default: {
-                auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                row[name] = std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, c)));
-            }
-        }
-    }
+    for (int c = 0; c < n; ++c) row[sqlite3_column_name(s, c)] = column_value(s, c);
     return row;
 }
 
@@ -149,13 +150,28 @@ void Connection::apply_journal_settings(Journal journal) {
         std::string got = mode && !mode->empty() && mode->begin()->is_string() ? mode->begin()->get<std::string>() : "";
         if (got != "wal") {
             // A file system without shared memory (some network shares) cannot hold a WAL
-            // database: keep the rollback journal, which is as durable, only slower.
+            // database: keep the rollback journal with FULL, which flushes at every commit.
             log::get("tavrin.database")->warn("Write-ahead logging unavailable (journal mode {}); using the rollback journal",
                                              got.empty() ? "unknown" : got);
+            exec("PRAGMA synchronous = FULL");
+            return;
         }
-        // FULL: the log is flushed at every commit, so a committed transaction survives a power
-        // cut (NORMAL would only keep the file consistent). Per connection: SQLite does not store it.
-        exec("PRAGMA synchronous = FULL");
+        // NORMAL: COMMIT writes the log without flushing it, and the session flushes it after
+        // releasing the write lock, one flush for every commit made meanwhile (group commit).
+        // The answer still waits for the flush, so a saved transaction survives a power cut
+        // exactly as with FULL; the log's checksums and salts make a torn tail read as absent.
+        exec("PRAGMA synchronous = NORMAL");
+        flushes_at_commit_ = false;
+        // No checkpoint inside COMMIT (SQLite's automatic one runs there, with the write lock held,
+        // and flushes both files): the hook only notes the log's length, and the session runs a
+        // passive checkpoint after answering when the log has grown (Session::commit).
+        sqlite3_wal_hook(
+            db_,
+            [](void* self, sqlite3*, const char*, int pages) {
+                static_cast<Connection*>(self)->log_pages_ = pages;
+                return SQLITE_OK;
+            },
+            this);
     }
     // Other files are opened without touching them (a probe reports a wrong key itself); SQLite's
     // default for them is already FULL.
@@ -242,6 +258,43 @@ std::optional<Row> Connection::query_one(const std::string& sql, const Params& p
     auto rows = query(sql, params);
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
+}
+
+void Connection::each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn) {
+    auto step_all = [&](sqlite3_stmt* s) {
+        bind_all(db_, s, params);
+        RowView row(s);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) fn(row);
+        if (rc != SQLITE_DONE) fail(db_, rc, "step");
+    };
+    if (!cacheable(sql)) {
+        OwnedStmt own{prepare(db_, sql)};
+        step_all(own.s);
+        return;
+    }
+    Stmt st{cached(sql)};
+    step_all(st.s);
+}
+
+bool RowView::is_null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+bool RowView::is_text(int c) const { return sqlite3_column_type(s_, c) == SQLITE_TEXT; }
+bool RowView::is_integer(int c) const { return sqlite3_column_type(s_, c) == SQLITE_INTEGER; }
+
+std::string_view RowView::text(int c) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(s_, c))};
+}
+
+int64_t RowView::integer(int c) const { return sqlite3_column_int64(s_, c); }
+
+nlohmann::ordered_json RowView::value(int c) const { return column_value(s_, c); }
+
+void Connection::checkpoint() {
+    int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) fail(db_, rc, "checkpoint");
+    log_pages_ = 0;
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -2,6 +2,8 @@
 // A thin RAII wrapper over one SQLite/SQLCipher connection. Parameters are always bound, never
 // spliced into SQL text. Rows come back as JSON objects in column order.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -28,12 +30,29 @@ struct DbError : std::runtime_error {
     bool disk_full() const;
 };
 
+// One row of a statement being stepped, valid only while its callback runs: for answers written
+// straight from the rows, without a document per row.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* s) : s_(s) {}
+    bool is_null(int column) const;
+    bool is_text(int column) const;
+    bool is_integer(int column) const;
+    std::string_view text(int column) const;  // the value as text (numbers converted)
+    int64_t integer(int column) const;
+    nlohmann::ordered_json value(int column) const;  // as query() gives it
+
+private:
+    sqlite3_stmt* s_;
+};
+
 class Connection {
 public:
     // Opens (creating if needed) the file; with a non-empty key the connection is keyed through
     // the SQLCipher keying interface before anything else touches the file. The program's
-    // database asks for the write-ahead log with synchronous=FULL; other files (backup copies,
-    // probes) are left as they are, so that a copied file alone is the whole database.
+    // database asks for the write-ahead log with synchronous=NORMAL, its commits made durable by
+    // the engine's shared log flush (LogFlush); other files (backup copies, probes) are left as
+    // they are (FULL), so that a copied file alone is the whole database.
     enum class Journal { Keep, Wal };
     Connection(const std::string& path, const std::string& key, Journal journal = Journal::Keep);
     ~Connection();
@@ -44,8 +63,16 @@ public:
     int64_t execute(const std::string& sql, const Params& params = {});  // changed rows
     std::vector<Row> query(const std::string& sql, const Params& params = {});
     std::optional<Row> query_one(const std::string& sql, const Params& params = {});
+    void each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn);
     int64_t last_insert_rowid() const;
     bool in_transaction() const;
+    // False when a COMMIT leaves the write-ahead log unflushed: the committer must flush it (through
+    // the engine's LogFlush) before telling anyone the data is saved.
+    bool flushes_at_commit() const { return flushes_at_commit_; }
+    // Pages in the write-ahead log after this connection's last commit (0 when not in WAL mode).
+    int log_pages() const { return log_pages_; }
+    // Copies the log into the database without blocking readers or writers (PASSIVE).
+    void checkpoint();
     sqlite3* handle() const { return db_; }
 
 private:
@@ -57,6 +84,8 @@ private:
     std::vector<Row> collect(sqlite3_stmt* s, const Params& params);
     void clear_statements();
     sqlite3* db_ = nullptr;
+    bool flushes_at_commit_ = true;
+    int log_pages_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

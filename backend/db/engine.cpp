@@ -13,7 +13,8 @@ std::shared_ptr<Engine> g_engine GUARDED_BY(g_engine_mu);
 
 }  // namespace
 
-Engine::Engine(std::string path, std::string password) : path_(std::move(path)), password_(std::move(password)) {}
+Engine::Engine(std::string path, std::string password)
+    : path_(std::move(path)), password_(std::move(password)), log_flush_(path_ + "-wal") {}
 
 Engine::~Engine() { close_all(); }
 
@@ -81,6 +82,10 @@ std::vector<Row> Session::query(const std::string& sql, const Params& params) {
     return connection().query(sql, params);
 }
 
+void Session::each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn) {
+    connection().each(sql, params, fn);
+}
+
 std::optional<Row> Session::query_one(const std::string& sql, const Params& params) {
     return connection().query_one(sql, params);
 }
@@ -91,7 +96,25 @@ void Session::commit() {
     if (!begun_) return;
     conn_->exec("COMMIT");
     begun_ = false;
-    if (write_lock_.owns_lock()) write_lock_.unlock();
+    if (!write_lock_.owns_lock()) return;
+    if (conn_->flushes_at_commit()) {
+        write_lock_.unlock();
+        return;
+    }
+    // The ticket is taken before the next writer may commit, so it follows the log's order; the
+    // flush runs without the write lock, and the next writers' commits join it or the next one.
+    auto ticket = engine_->log_flush().committed();
+    write_lock_.unlock();
+    engine_->log_flush().wait_durable(ticket);
+    if (conn_->log_pages() >= Engine::kCheckpointPages && engine_->begin_checkpoint()) {
+        // The commit is durable; a failed checkpoint leaves the log longer, nothing is lost.
+        try {
+            conn_->checkpoint();
+        } catch (const std::exception& e) {
+            log::get("tavrin.database")->warn("Checkpoint failed: {}", e.what());
+        }
+        engine_->end_checkpoint();
+    }
 }
 
 void Session::rollback() {

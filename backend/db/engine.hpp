@@ -2,6 +2,7 @@
 // The one database engine of the process: a pool of (keyed) connections to DB_PATH, and the
 // session that each request gets. Connections are reused because keying one costs a full key
 // derivation.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "backend/core/mutex.hpp"
 #include "backend/db/connection.hpp"
+#include "backend/db/log_flush.hpp"
 
 namespace tavrin::db {
 
@@ -30,10 +32,18 @@ public:
     // Writers of this process queue here, in order, instead of polling SQLite's lock.
     std::mutex& write_mutex() { return write_mu_; }
     const std::string& path() const { return path_; }
+    // Commits of this engine's connections become durable here (group commit).
+    LogFlush& log_flush() { return log_flush_; }
+    // One passive checkpoint at a time, run by a session that has answered its commit.
+    bool begin_checkpoint() { return !checkpointing_.exchange(true); }
+    void end_checkpoint() { checkpointing_ = false; }
+    static constexpr int kCheckpointPages = 1000;  // SQLite's own default threshold
 
 private:
     const std::string path_;
     const std::string password_;
+    LogFlush log_flush_;
+    std::atomic<bool> checkpointing_{false};
     core::Mutex mu_;
     // Held by a writing Session from its first statement to its commit or rollback, across calls,
     // which a scoped capability cannot describe: left to std::mutex and unique_lock.
@@ -55,7 +65,9 @@ public:
     int64_t execute(const std::string& sql, const Params& params = {});
     std::vector<Row> query(const std::string& sql, const Params& params = {});
     std::optional<Row> query_one(const std::string& sql, const Params& params = {});
+    void each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn);
     int64_t last_insert_id();
+    // Returns once the commit is on disk (a write session waits for the log flush covering it).
     void commit();
     void rollback();
     bool dirty() const { return begun_; }

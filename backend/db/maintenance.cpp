@@ -1,17 +1,16 @@
 #include "backend/db/maintenance.hpp"
 
-#include <condition_variable>
-
 namespace tavrin::db {
+
+core::Mutex maintenance_mutex;
+
 namespace {
 
-std::mutex g_maintenance;
-
 struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    int active = 0;
-    bool swapping = false;
+    core::Mutex mu;
+    core::CondVar cv;
+    int active GUARDED_BY(mu) = 0;
+    bool swapping GUARDED_BY(mu) = false;
 };
 
 Gate& gate() {
@@ -21,17 +20,17 @@ Gate& gate() {
 
 }  // namespace
 
-std::unique_lock<std::mutex> lock_maintenance() { return std::unique_lock<std::mutex>(g_maintenance); }
-
 std::shared_ptr<void> enter_engine(std::chrono::milliseconds wait) {
     auto& g = gate();
-    std::unique_lock lock(g.mu);
-    if (!g.cv.wait_for(lock, wait, [&] { return !g.swapping; })) return nullptr;
+    core::MutexLock lock(g.mu);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (g.swapping)
+        if (g.cv.wait_until(lock, deadline) == std::cv_status::timeout && g.swapping) return nullptr;
     ++g.active;
     return std::shared_ptr<void>(new char(0), [](void* p) {
         delete static_cast<char*>(p);
         auto& g2 = gate();
-        std::lock_guard l(g2.mu);
+        core::MutexLock l(g2.mu);
         --g2.active;
         g2.cv.notify_all();
     });
@@ -39,22 +38,25 @@ std::shared_ptr<void> enter_engine(std::chrono::milliseconds wait) {
 
 std::unique_ptr<EngineSwap> EngineSwap::begin(std::chrono::milliseconds wait) {
     auto& g = gate();
-    std::unique_lock lock(g.mu);
-    auto deadline = std::chrono::steady_clock::now() + wait;
+    core::MutexLock lock(g.mu);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     // One swap at a time; the maintenance lock normally ensures that already.
-    if (!g.cv.wait_until(lock, deadline, [&] { return !g.swapping; })) return nullptr;
+    while (g.swapping)
+        if (g.cv.wait_until(lock, deadline) == std::cv_status::timeout && g.swapping) return nullptr;
     g.swapping = true;
-    if (!g.cv.wait_until(lock, deadline, [&] { return g.active == 0; })) {
-        g.swapping = false;
-        g.cv.notify_all();
-        return nullptr;
+    while (g.active != 0) {
+        if (g.cv.wait_until(lock, deadline) == std::cv_status::timeout && g.active != 0) {
+            g.swapping = false;
+            g.cv.notify_all();
+            return nullptr;
+        }
     }
     return std::unique_ptr<EngineSwap>(new EngineSwap());
 }
 
 EngineSwap::~EngineSwap() {
     auto& g = gate();
-    std::lock_guard lock(g.mu);
+    core::MutexLock lock(g.mu);
     g.swapping = false;
     g.cv.notify_all();
 }

@@ -6,12 +6,22 @@
 // half-open engine. Operations on the file run one at a time under the maintenance lock.
 #include <chrono>
 #include <memory>
-#include <mutex>
+
+#include "backend/core/mutex.hpp"
 
 namespace tavrin::db {
 
-// Backups, restores and encryption changes, one at a time.
-std::unique_lock<std::mutex> lock_maintenance();
+// Backups, restores and encryption changes, one at a time: hold a MaintenanceLock; work that
+// needs it is marked REQUIRES(db::maintenance_mutex).
+extern core::Mutex maintenance_mutex;
+
+class SCOPED_CAPABILITY MaintenanceLock {
+public:
+    MaintenanceLock() ACQUIRE(maintenance_mutex) { maintenance_mutex.lock(); }
+    ~MaintenanceLock() RELEASE() { maintenance_mutex.unlock(); }
+    MaintenanceLock(const MaintenanceLock&) = delete;
+    MaintenanceLock& operator=(const MaintenanceLock&) = delete;
+};
 
 // A request's permission to use the engine; null when a swap did not end within `wait`.
 std::shared_ptr<void> enter_engine(std::chrono::milliseconds wait);

@@ -80,8 +80,8 @@ DocumentFamily describe(const char* kind, const char* title, const char* prefix,
                       "updated_at"};
     const db::TableSchema* t = &table;
     f.hooks.parse_create = [t](const json& body) { return parse_create(*t, body); };
-    f.hooks.before_create = [](http::Request& rq, json& values) {
-        if (!records::get_welder(rq.db(), values["welder_id"].get<long long>()))
+    f.hooks.check_create = [](db::Session& s, const json& values) {
+        if (!records::get_welder(s, values.at("welder_id").get<long long>()))
             throw http::HttpError(404, "Welder not found");
     };
     f.hooks.list_filters = [](const http::Request& rq, http::SqlFilter& filter) {

@@ -104,7 +104,11 @@ struct DocumentFamily {
         std::function<std::string(const json&)> status_api;
         std::function<void(const http::Request&, http::SqlFilter&)> list_filters;
         std::function<void(db::Session&, json& items)> mark_page;
+        // Fills a new record's values from the request; runs before the write lock is taken, so it
+        // must not touch the database.
         std::function<void(http::Request&, json& values)> before_create;
+        // Refuses a create against the database (after the number check).
+        std::function<void(db::Session&, const json& values)> check_create;
         std::function<void(db::Session&, const db::Row&)> check_update;  // refuses an update (409)
         // True when an update must change nothing (the answer is the current record).
         std::function<bool(const db::Row&, const json& values)> frozen;

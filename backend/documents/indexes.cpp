@@ -8,6 +8,7 @@
 
 #include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/db/list_support.hpp"
 #include "backend/db/schema.hpp"
 #include "backend/documents/family.hpp"
 #include "backend/documents/routers.hpp"
@@ -36,8 +37,9 @@ std::vector<IndexSpec> indexes_of(const DocumentFamily& f) {
         if (!extra.empty() && std::find(sorted.begin(), sorted.end(), extra) == sorted.end()) sorted.push_back(extra);
     for (const auto& col : sorted)
         if (!declared_index(*f.table, col)) out.push_back({fmt::format("ix_{}_{}", table, col), col, {col}});
-    if (f.search.size() > 1)
-        out.push_back({fmt::format("ix_{}_search", table), fmt::format("{}", fmt::join(f.search, ", ")), f.search});
+    // Keyed by id: the search checks its candidates here, and a short text scans it.
+    if (!f.search.empty())
+        out.push_back({fmt::format("ix_{}_search_ids", table), fmt::format("id, {}", fmt::join(f.search, ", ")), f.search});
     // A status filter pages in the default order straight from one index.
     out.push_back({fmt::format("ix_{}_status_updated", table),
                    fmt::format("{}, updated_at", f.status_stored_upper ? "LOWER(status)" : "status"), {"status"}});
@@ -62,6 +64,15 @@ void create_list_indexes(db::Session& s) {
             s.execute(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", ix.name, f->table->name, ix.expression));
             ++created;
         }
+        // Replaced by the index keyed by id above.
+        s.execute(fmt::format("DROP INDEX IF EXISTS ix_{}_search", f->table->name));
+        auto has = [&](const std::string& c) { return std::find(existing.begin(), existing.end(), c) != existing.end(); };
+        if (!f->search.empty() && std::all_of(f->search.begin(), f->search.end(), has))
+            db::ensure_search_grams(s, f->table->name, f->search);
+        std::vector<std::string> counted;
+        for (const auto& c : {std::string("status"), f->document_type_column})
+            if (!c.empty() && has(c)) counted.push_back(c);
+        db::ensure_list_counts(s, f->table->name, counted);
     }
     if (created > 0) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -10,6 +10,7 @@
 
 #include "backend/core/log.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/db/list_support.hpp"
 #include "backend/core/time.hpp"
 #include "backend/documents/family.hpp"
 #include "backend/documents/routers.hpp"
@@ -177,16 +178,28 @@ void add_status(json& by_status, const std::string& key, int64_t n) {
 
 void add_family(db::Session& s, const DocumentFamily& f, const std::string& cutoff, GroupStats& st) {
     const auto& table = f.table->name;
-    // Every count comes from an index: the status index gives the total as well.
-    for (const auto& row : s.query(fmt::format("SELECT status, COUNT(*) AS n FROM {} GROUP BY status", table))) {
-        st.total += as_int(row["n"]);
-        if (row["status"].is_string()) add_status(st.by_status, f.status_api(row["status"]), as_int(row["n"]));
+    // The counters kept by the table's triggers; a table without them (yet) is counted from its
+    // status index.
+    if (auto counts = db::list_counts(s, table)) {
+        for (const auto& c : *counts) {
+            if (c.column == "*") st.total += c.n;
+            else if (c.column == "status" && c.value.is_string() && c.n > 0)
+                add_status(st.by_status, f.status_api(c.value), c.n);
+            else if (c.column == f.document_type_column && c.value.is_string() && c.n > 0)
+                st.by_type[c.value.get<std::string>()] = c.n;
+        }
+    } else {
+        for (const auto& row : s.query(fmt::format("SELECT status, COUNT(*) AS n FROM {} GROUP BY status", table))) {
+            st.total += as_int(row["n"]);
+            if (row["status"].is_string()) add_status(st.by_status, f.status_api(row["status"]), as_int(row["n"]));
+        }
+        if (!f.document_type_column.empty()) {
+            for (const auto& row : s.query(fmt::format("SELECT {0} AS t, COUNT(*) AS n FROM {1} GROUP BY {0} ORDER BY {0}",
+                                                       f.document_type_column, table)))
+                if (row["t"].is_string()) st.by_type[row["t"].get<std::string>()] = as_int(row["n"]);
+        }
     }
-    if (!f.document_type_column.empty()) {
-        for (const auto& row : s.query(fmt::format("SELECT {0} AS t, COUNT(*) AS n FROM {1} GROUP BY {0} ORDER BY {0}",
-                                                   f.document_type_column, table)))
-            if (row["t"].is_string()) st.by_type[row["t"].get<std::string>()] = as_int(row["n"]);
-    }
+    // A range of the creation index: it costs the week's rows.
     auto r = s.query_one(fmt::format("SELECT COUNT(*) AS n FROM {} WHERE created_at >= ?", table), {cutoff});
     st.recent += r ? as_int((*r)["n"]) : 0;
 }
@@ -227,7 +240,7 @@ PageQuery merged_keys_query(const DocumentFamily& f, const http::ListQuery& q) {
     long long wanted = 0;
     if (__builtin_add_overflow(q.offset(), q.page_size, &wanted)) wanted = std::numeric_limits<long long>::max();
     const char* dir = q.descending ? "DESC" : "ASC";
-    out.count_sql = fmt::format("SELECT COUNT(*) AS n FROM {}{}", f.table->name, out.filter.where());
+    out.count_sql = out.filter.count_sql(f.table->name);
     out.ids_sql = fmt::format("SELECT id, {0} AS k FROM {1}{2} ORDER BY {0} {3}, id {3} LIMIT ?",
                               merged_sort_expression(f, q.sort_by), f.table->name, out.filter.where(), dir);
     out.ids_params = out.filter.params;

@@ -97,7 +97,7 @@ PageQuery list_page_query(const DocumentFamily& f, const http::ListQuery& q, con
     // The page's ids come from the sort column's index (a deferred join): only the page's wide
     // rows are read. The id settles ties, so pages never overlap.
     const auto& t = f.table->name;
-    out.count_sql = fmt::format("SELECT count(*) AS n FROM {}{}", t, filter.where());
+    out.count_sql = filter.count_sql(t);
     out.ids_sql = fmt::format("SELECT id FROM {}{}{} LIMIT ? OFFSET ?", t, filter.where(), q.order_by_with_id());
     out.ids_params = filter.params;
     out.ids_params.push_back(q.page_size);
@@ -211,16 +211,33 @@ void refuse_taken_number(db::Session& db, const DocumentFamily& f, const std::st
 }
 
 Response create(const DocumentFamily& f, Request& rq) {
+    // Creates queue for one writer: what needs no database (filling values, building the insert
+    // and the audit entry, and below, the answer) happens outside the write lock.
     json values = rq.input();
-    auto& db = rq.db();
     auto nr = text_of(values, f.number);
-    refuse_taken_number(db, f, nr);
     if (f.hooks.before_create) f.hooks.before_create(rq, values);
-    auto id = records::insert(db, *f.table, values);
-    audit(rq, f, id, "create", nr);
-    auto out = f.read(db, load_or_404(db, f, id));
+    auto insert = records::prepare_insert(*f.table, values);
+    std::optional<access::PreparedAudit> entry;
+    if (!f.audit_kind.empty()) {
+        auto session = access::get_current_session(rq);
+        access::AuditEntry e;
+        e.entity_type = f.audit_kind;
+        e.action = "create";
+        e.session = session.get();
+        e.entity_label = nr;
+        entry = access::prepare_audit(e);
+    }
+
+    auto& db = rq.db();
+    refuse_taken_number(db, f, nr);
+    if (f.hooks.check_create) f.hooks.check_create(db, values);
+    auto id = records::run_insert(db, insert);
+    if (entry) access::log_audit(db, *entry, id);
+    auto row = load_or_404(db, f, id);
     if (f.advance_counter) rq.after_commit(f.advance_counter);
-    return Response::json(out, 201);
+    if (f.hooks.read) return Response::json(f.read(db, row), 201);
+    // The stored row is the record as it will be read; its API form is built after the commit.
+    return Response::after_commit(201, [&f, row = std::move(row)] { return f.api(row); });
 }
 
 Response read_one(const DocumentFamily& f, Request& rq) {

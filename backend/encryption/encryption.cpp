@@ -199,7 +199,8 @@ void reopen_engine() {
 
 // The engine closed for the whole conversion, with requests waiting at the gate.
 struct Closed {
-    std::unique_lock<std::mutex> lock = db::lock_maintenance();
+    // Held for the object's life, which the thread-safety analysis does not follow.
+    std::unique_lock<core::Mutex> lock{db::maintenance_mutex};
     std::unique_ptr<db::EngineSwap> swap;
     Closed() {
         swap = db::EngineSwap::begin(std::chrono::seconds(30));

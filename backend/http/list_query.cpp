@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/db/list_support.hpp"
 #include "backend/http/request.hpp"
 #include "backend/http/search_rule.hpp"
 
@@ -63,10 +64,28 @@ void SqlFilter::folder(const ListQuery& q, bool root_is_zero) {
 void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table) {
     auto clause = search_clause(columns, q.search);
     if (clause.sql.empty()) return;
-    if (table.empty()) add(std::move(clause.sql), std::move(clause.params));
+    if (table.empty()) {
+        add(std::move(clause.sql), std::move(clause.params));
+        return;
+    }
+    std::vector<json> values;
+    if (auto candidates = db::search_candidates(table, q.search)) {
+        search_ids = fmt::format("SELECT id FROM {0} INDEXED BY ix_{0}_search_ids WHERE id IN ({1}) AND {2}", table,
+                                 candidates->sql, clause.sql);
+        values = std::move(candidates->params);
+    } else {
+        search_ids = fmt::format("SELECT id FROM {} WHERE {}", table, clause.sql);
+    }
+    for (auto& p : clause.params) values.push_back(std::move(p));
+    search_at = clauses.size();
     // "+id": the matches are probed while the sort index is walked, instead of driving the query
     // (which would read every match's wide row to sort them).
-    else add(fmt::format("+id IN (SELECT id FROM {} WHERE {})", table, clause.sql), std::move(clause.params));
+    add(fmt::format("+id IN ({})", search_ids), std::move(values));
+}
+
+std::string SqlFilter::count_sql(const std::string& table) const {
+    if (search_at && clauses.size() == 1) return fmt::format("SELECT count(*) AS n FROM ({})", search_ids);
+    return fmt::format("SELECT count(*) AS n FROM {}{}", table, where());
 }
 
 }  // namespace tavrin::http

@@ -47,15 +47,23 @@ struct ListQuery {
 struct SqlFilter {
     std::vector<std::string> clauses;
     db::Params params;
+    // The search sub-query of search() with a table, and where its clause stands: a count of the
+    // search alone reads the matches' ids and nothing else.
+    std::string search_ids;
+    std::optional<size_t> search_at;
 
     void add(std::string clause, std::vector<nlohmann::ordered_json> values = {});
     std::string where() const;  // "" or " WHERE a AND b"
+    // "SELECT count(*) AS n FROM <table> WHERE ..." or its cheaper form for a search alone.
+    std::string count_sql(const std::string& table) const;
 
     // folder_id: 0 means the root (no folder) when root_is_zero, otherwise exactly that folder.
     void folder(const ListQuery& q, bool root_is_zero = true);
     // The search rule of every list (search_rule.hpp). With a table, the test runs in a
-    // sub-query over that table's ids, which the database answers from an index covering the
-    // search columns instead of the wide rows.
+    // sub-query over that table's ids: a text with three characters between wildcards takes its
+    // candidates from the table's search windows (list_support.hpp) and checks them in the index
+    // keyed by id that covers the search columns; a shorter text scans that index. Never the
+    // wide rows.
     void search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table = "");
 };
 

@@ -16,6 +16,13 @@ Response Response::json(const nlohmann::ordered_json& value, int status) {
     return r;
 }
 
+Response Response::after_commit(int status, std::function<nlohmann::ordered_json()> value) {
+    Response r;
+    r.status = status;
+    r.complete = std::move(value);
+    return r;
+}
+
 Response Response::text(std::string body, std::string content_type, int status) {
     Response r;
     r.status = status;

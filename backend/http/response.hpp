@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,10 @@ struct Response {
     static Response text(std::string body, std::string content_type, int status = 200);
     static Response no_content(int status = 204);
     static Response error(int status, const nlohmann::ordered_json& detail);
+    // A JSON answer whose value is built once the request's transaction is committed, outside the
+    // write lock (the router calls `complete`).
+    static Response after_commit(int status, std::function<nlohmann::ordered_json()> value);
+    std::function<nlohmann::ordered_json()> complete;
 
     Response& header(std::string name, std::string value);
     Response& set_cookie(const std::string& name, const std::string& value, const CookieOptions& opts);

@@ -136,6 +136,10 @@ Response Router::run(const Route& route, Request& rq) const {
         if (route.body) rq.set_input(route.body->parse(rq.json_object()));
         Response res = route.handler(rq);
         rq.finish_success();
+        if (res.complete) {
+            res.body = dump_json(res.complete());
+            res.complete = nullptr;
+        }
         return res;
     } catch (const HttpError& e) {
         rq.finish_failure();

@@ -243,7 +243,13 @@ Head peek_head(Connection* c, size_t budget) {
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::Waiting : Head::Ready;
     if (n == 0 || static_cast<size_t>(n) >= budget) return Head::Ready;
     std::string_view seen(buf.data(), static_cast<size_t>(n));
-    return seen.find("\r\n\r\n") != std::string_view::npos ? Head::Ready : Head::Started;
+    if (seen.find("\r\n\r\n") != std::string_view::npos) return Head::Ready;
+    // A peek cannot see the end of the stream behind data: a client that has stopped sending
+    // has sent all its head will ever have, and a worker answers or closes it now (else the
+    // connection would go back and forth between the waiting room and the workers).
+    pollfd p{c->fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return Head::Ready;
+    return Head::Started;
 }
 
 // Connections whose next request head is not complete yet wait here, on one thread, and take

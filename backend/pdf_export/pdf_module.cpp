@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "backend/core/log.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/pdf_export/process_metadata.hpp"
 #include "backend/pdf_export/renderer.hpp"
@@ -18,20 +19,20 @@ PdfGenerationError::PdfGenerationError(const std::string& cause)
     : std::runtime_error("PDF generation failed: " + cause), cause_(cause) {}
 
 namespace {
-std::mutex g_mutex;
-bool g_ready = false;
-std::unique_ptr<templating::Environment> g_env;
+core::Mutex g_mutex;
+bool g_ready GUARDED_BY(g_mutex) = false;
+std::unique_ptr<templating::Environment> g_env GUARDED_BY(g_mutex);
 }  // namespace
 
 templating::Environment& pdf_environment() {
-    std::lock_guard lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     if (!g_env) g_env = std::make_unique<templating::Environment>(paths::template_dir());
     return *g_env;
 }
 
 void ensure_pdf_module() {
     {
-        std::lock_guard lock(g_mutex);
+        core::MutexLock lock(g_mutex);
         if (g_ready) return;
     }
     try {
@@ -42,7 +43,7 @@ void ensure_pdf_module() {
         log::get("pdf_export")->error("PDF module initialisation failed: {}", e.what());
         throw PdfModuleError(e.what());
     }
-    std::lock_guard lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     g_ready = true;
 }
 

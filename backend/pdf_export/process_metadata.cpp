@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "backend/core/files.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 
 namespace tavrin::pdf {
@@ -17,10 +18,10 @@ std::string text_of(const Json& v) {
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
-std::mutex g_mutex;
-std::shared_ptr<const ProcessMetadata> g_meta;
+core::Mutex g_mutex;
+std::shared_ptr<const ProcessMetadata> g_meta GUARDED_BY(g_mutex);
 // Replaced metadata stays alive: callers may still hold references into it.
-std::vector<std::shared_ptr<const ProcessMetadata>> g_retired;
+std::vector<std::shared_ptr<const ProcessMetadata>> g_retired GUARDED_BY(g_mutex);
 
 }  // namespace
 
@@ -127,7 +128,7 @@ ProcessMetadata load_process_metadata(const std::filesystem::path& file) {
 }
 
 const ProcessMetadata& ensure_process_metadata() {
-    std::lock_guard lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     // Loaded once; a failed attempt leaves nothing behind, so the next request tries again.
     if (!g_meta) {
         g_meta = std::make_shared<const ProcessMetadata>(
@@ -137,13 +138,13 @@ const ProcessMetadata& ensure_process_metadata() {
 }
 
 const ProcessMetadata& process_metadata() {
-    std::lock_guard lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     if (!g_meta) throw std::logic_error("process metadata not loaded");
     return *g_meta;
 }
 
 void set_process_metadata(ProcessMetadata meta) {
-    std::lock_guard lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     if (g_meta) g_retired.push_back(g_meta);
     g_meta = std::make_shared<const ProcessMetadata>(std::move(meta));
 }

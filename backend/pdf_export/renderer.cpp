@@ -197,6 +197,7 @@ public:
 
     struct Session {
         int loads = 0;
+        int font_requests = 0;
         bool detached = false;
     };
 
@@ -211,6 +212,10 @@ public:
     int load_count(const std::string& sid) {
         core::MutexLock lock(mutex_);
         return sessions_[sid].loads;
+    }
+    int font_request_count(const std::string& sid) {
+        core::MutexLock lock(mutex_);
+        return sessions_[sid].font_requests;
     }
     bool load_done(const std::string& sid, int before) const REQUIRES(mutex_) {
         auto it = sessions_.find(sid);
@@ -296,7 +301,15 @@ private:
             "--user-data-dir=" + profile_,
         };
         // The sandbox refuses to run as root; for any other user it stays on.
-        if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+        if (::geteuid() == 0) {
+            args.emplace_back("--no-sandbox");
+            // Unsandboxed, a renderer process of its own runs with the same rights as the browser,
+            // so renderer and services run as threads of the one process: otherwise every print
+            // starts a new print-compositor process (~30 ms and most of the CPU of a small
+            // document). A crash still ends only this browser, which the next render replaces.
+            // With the sandbox the renderer keeps its own sandboxed process.
+            args.emplace_back("--single-process");
+        }
         args.emplace_back("about:blank");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -490,6 +503,10 @@ private:
             // never get here.
             const std::string url = params.contains("request") ? params["request"].value("url", "") : "";
             if (const std::string* font = shipped_font(url)) {
+                {
+                    core::MutexLock lock(mutex_);
+                    if (auto it = sessions_.find(sid); it != sessions_.end()) ++it->second.font_requests;
+                }
                 Json reply = {{"id", 0},
                               {"method", "Fetch.fulfillRequest"},
                               {"params", {{"requestId", params.value("requestId", "")},
@@ -698,22 +715,36 @@ struct Renderer::Impl {
         }
     }
 
-    std::string print(Browser& b, Page& p, const std::string& html, Clock::time_point deadline) {
+    std::string print(Browser& b, Page& p, const std::string& html, Clock::time_point deadline, RenderTimings* t) {
+        auto ms = [](Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); };
         int loads = b.load_count(p.session_id);
+        int fonts = b.font_request_count(p.session_id);
+        auto t0 = Clock::now();
         b.call("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id, deadline);
         b.wait_load(p.session_id, loads, deadline);
-        // Web fonts (data: URLs) may still be decoding after the load event.
+        if (t) t->load_ms = ms(t0);
+        t0 = Clock::now();
+        // Every declared web font is loaded before printing: a face first needed by the print
+        // layout (a document laid out for print only) would otherwise print in the fallback.
         b.call("Runtime.evaluate",
-               {{"expression", "document.fonts.ready.then(() => true)"}, {"awaitPromise", true}, {"returnByValue", true}},
+               {{"expression", "Promise.all(Array.from(document.fonts, f => f.load().catch(() => null))).then(() => true)"},
+                {"awaitPromise", true},
+                {"returnByValue", true}},
                p.session_id, deadline);
+        if (t) t->fonts_ms = ms(t0);
+        t0 = Clock::now();
         Json r = b.call("Page.printToPDF", {{"preferCSSPageSize", true}, {"printBackground", true}}, p.session_id, deadline);
         ++p.uses;
         auto pdf = core::base64_decode(r.at("data").get<std::string>());
         if (!pdf) throw RenderError("the browser returned invalid Base64");
+        if (t) {
+            t->print_ms = ms(t0);
+            t->font_requests = b.font_request_count(p.session_id) - fonts;
+        }
         return std::move(*pdf);
     }
 
-    std::string render_once(const std::string& html, Clock::time_point deadline) {
+    std::string render_once(const std::string& html, Clock::time_point deadline, RenderTimings* t) {
         std::shared_ptr<Browser> b = ensure_browser(deadline);
         std::optional<Page> page;
         {
@@ -725,7 +756,7 @@ struct Renderer::Impl {
         }
         try {
             if (!page) page = open_page(*b, deadline);
-            std::string pdf = print(*b, *page, html, deadline);
+            std::string pdf = print(*b, *page, html, deadline, t);
             bool keep = false;
             {
                 core::MutexLock lock(mutex);
@@ -761,25 +792,34 @@ Renderer::~Renderer() { stop(); }
 
 void Renderer::start() { impl_->ensure_browser(Clock::now() + impl_->options.timeout); }
 
-std::string Renderer::render_pdf(const std::string& html) {
+namespace {
+thread_local RenderTimings last_timings;
+}
+
+std::string Renderer::render_pdf(const std::string& html, RenderTimings* timings) {
     const auto deadline = Clock::now() + impl_->options.timeout;
     impl_->acquire_slot(deadline);
     struct Release {
         Impl* impl;
         ~Release() { impl->release_slot(); }
     } release{impl_.get()};
+    RenderTimings t;
+    std::string pdf;
     try {
-        return impl_->render_once(html, deadline);
+        pdf = impl_->render_once(html, deadline, &t);
     } catch (const BrowserDied& e) {
         // A browser that died before or during this request (killed, crashed) costs a restart,
         // not the request: one more try on a new browser.
         logger()->warn("PDF renderer: {}; retrying on a new browser", e.what());
         try {
-            return impl_->render_once(html, deadline);
+            pdf = impl_->render_once(html, deadline, &t);
         } catch (const BrowserDied& e2) {
             throw RenderError(fmt::format("PDF rendering failed: {}", e2.what()));
         }
     }
+    last_timings = t;
+    if (timings) *timings = t;
+    return pdf;
 }
 
 void Renderer::stop() {
@@ -802,6 +842,8 @@ Renderer& default_renderer() {
     return renderer;
 }
 
-std::string render_pdf(const std::string& html) { return default_renderer().render_pdf(html); }
+std::string render_pdf(const std::string& html, RenderTimings* timings) { return default_renderer().render_pdf(html, timings); }
+
+RenderTimings last_render_timings() { return last_timings; }
 
 }  // namespace tavrin::pdf

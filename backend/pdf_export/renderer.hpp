@@ -40,6 +40,14 @@ struct RendererOptions {
     int max_parallel = 4;
 };
 
+// Where one render's time went (milliseconds), for benchmarks and slow-render logs.
+struct RenderTimings {
+    double load_ms = 0;    // document handed over until its load event
+    double fonts_ms = 0;   // web fonts ready after the load event
+    double print_ms = 0;   // Page.printToPDF until the bytes are back
+    int font_requests = 0; // shipped fonts the page fetched from us for this document
+};
+
 // Resolves the browser executable as described at RendererOptions::browser.
 // Throws RendererUnavailable naming what was looked for.
 std::string find_browser(const RendererOptions& options = {});
@@ -56,7 +64,7 @@ public:
     void start();
     // Renders a complete HTML document (CSS @page size and margins apply, backgrounds print).
     // Throws RendererUnavailable or RenderError. Thread-safe.
-    std::string render_pdf(const std::string& html);
+    std::string render_pdf(const std::string& html, RenderTimings* timings = nullptr);
     // Stops the browser; the next render starts a new one.
     void stop();
     // Process id of the running browser, or -1.
@@ -71,7 +79,11 @@ private:
 // The process-wide renderer (created on first use with default options, stopped at exit).
 Renderer& default_renderer();
 
-// default_renderer().render_pdf(html)
-std::string render_pdf(const std::string& html);
+// default_renderer().render_pdf(html, timings)
+std::string render_pdf(const std::string& html, RenderTimings* timings = nullptr);
+
+// The timings of the last successful render on the calling thread (by any Renderer), so that
+// callers of the print functions above can see where the browser's time went.
+RenderTimings last_render_timings();
 
 }  // namespace tavrin::pdf

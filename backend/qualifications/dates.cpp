@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/mutex.hpp"
+
 namespace tavrin::qualifications {
 
 using json = nlohmann::ordered_json;
@@ -43,8 +45,8 @@ std::string iso_date(Date d) {
 }
 
 namespace {
-std::mutex g_mu;
-std::function<Date()> g_clock;
+core::Mutex g_mu;
+std::function<Date()> g_clock GUARDED_BY(g_mu);
 
 Date local_today() {
     std::time_t now = std::time(nullptr);
@@ -58,14 +60,14 @@ Date local_today() {
 Date today() {
     std::function<Date()> clock;
     {
-        std::lock_guard lock(g_mu);
+        core::MutexLock lock(g_mu);
         clock = g_clock;
     }
     return clock ? clock() : local_today();
 }
 
 void set_today(std::function<Date()> clock) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     g_clock = std::move(clock);
 }
 

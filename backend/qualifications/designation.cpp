@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/core/text.hpp"
 #include "backend/settings/json_file.hpp"
@@ -25,7 +26,8 @@ void merge_known(json& into, const json& from) {
     }
 }
 
-std::mutex g_editions_mu;
+// Every read-modify-write of the editions file.
+core::Mutex g_editions_mu;
 
 // ---- the rules ------------------------------------------------------------------------------
 
@@ -151,7 +153,7 @@ json load_editions() {
 }
 
 json save_editions(const json& editions) {
-    std::lock_guard lock(g_editions_mu);
+    core::MutexLock lock(g_editions_mu);
     json out = load_editions();
     merge_known(out, editions);
     settings::write_json_file(editions_file(), out);

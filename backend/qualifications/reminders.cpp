@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/http/errors.hpp"
 #include "backend/settings/json_file.hpp"
@@ -11,11 +12,12 @@ namespace tavrin::qualifications {
 
 namespace {
 
-std::mutex g_settings_mu;
+// Serialises every read-modify-write of the settings file.
+core::Mutex g_settings_mu;
 
 std::filesystem::path settings_file() { return paths::data_dir() / "notification_settings.json"; }
 
-void save(const json& settings) { settings::write_json_file(settings_file(), settings, /*ensure_ascii=*/true); }
+void save(const json& settings) REQUIRES(g_settings_mu) { settings::write_json_file(settings_file(), settings, /*ensure_ascii=*/true); }
 
 json dismissed_of(const json& settings) {
     auto it = settings.find("dismissed");
@@ -76,7 +78,7 @@ json load_notification_settings() {
 }
 
 json update_thresholds(const json& values) {
-    std::lock_guard lock(g_settings_mu);
+    core::MutexLock lock(g_settings_mu);
     json settings = load_notification_settings();
     for (const auto& key : threshold_keys()) {
         auto it = values.find(key);
@@ -89,7 +91,7 @@ json update_thresholds(const json& values) {
 }
 
 void dismiss_reminder(long long qualification_id, const std::string& type) {
-    std::lock_guard lock(g_settings_mu);
+    core::MutexLock lock(g_settings_mu);
     json settings = load_notification_settings();
     json dismissed = dismissed_of(settings);
     auto key = key_of(qualification_id, type);
@@ -99,7 +101,7 @@ void dismiss_reminder(long long qualification_id, const std::string& type) {
 }
 
 void restore_reminder(long long qualification_id, const std::string& type) {
-    std::lock_guard lock(g_settings_mu);
+    core::MutexLock lock(g_settings_mu);
     json settings = load_notification_settings();
     json dismissed = dismissed_of(settings);
     auto it = std::find(dismissed.begin(), dismissed.end(), json(key_of(qualification_id, type)));
@@ -117,7 +119,8 @@ ReminderWindow reminder_window(const json& settings, Date today) {
     return {clamped_iso(today, cert_warning), clamped_iso(today, conf_warning - interval)};
 }
 
-json build_reminders(const std::vector<ReminderSource>& sources, const json& settings, Date today) {
+json build_reminders(const std::vector<ReminderSource>& sources, const json& settings, Date today,
+                     bool with_dismissed) {
     using namespace std::chrono;
     const long long cert_warning = threshold(settings, "certificate_warning_days");
     const long long cert_alarm = threshold(settings, "certificate_alarm_days");
@@ -133,9 +136,10 @@ json build_reminders(const std::vector<ReminderSource>& sources, const json& set
     const auto today_days = sys_days(today);
 
     std::vector<json> buckets[3];  // expired, alarm, warning
-    auto put = [&](const char* severity, json reminder) {
+    std::vector<json> hidden[3];   // the dismissed ones, graded the same way
+    auto put = [&](const char* severity, json reminder, bool is_hidden) {
         int b = std::string_view(severity) == "expired" ? 0 : std::string_view(severity) == "alarm" ? 1 : 2;
-        buckets[b].push_back(std::move(reminder));
+        (is_hidden ? hidden : buckets)[b].push_back(std::move(reminder));
     };
     auto common = [&](const char* type, const char* severity, const ReminderSource& s) {
         return json{{"type", type},
@@ -152,34 +156,45 @@ json build_reminders(const std::vector<ReminderSource>& sources, const json& set
         auto expiry = _parse_qual_date(s.valid_to);
         if (!expiry) continue;
         long long d = (sys_days(*expiry) - today_days).count();
-        if (const char* severity = grade(d, cert_expired, cert_alarm, cert_warning);
-            severity && !is_dismissed(key_of(s.qualification_id, "certificate"))) {
-            json r = common("certificate", severity, s);
-            r["valid_to"] = s.valid_to;
-            r["days_remaining"] = d;
-            put(severity, std::move(r));
+        if (const char* severity = grade(d, cert_expired, cert_alarm, cert_warning)) {
+            bool off = is_dismissed(key_of(s.qualification_id, "certificate"));
+            if (!off || with_dismissed) {
+                json r = common("certificate", severity, s);
+                r["valid_to"] = s.valid_to;
+                r["days_remaining"] = d;
+                put(severity, std::move(r), off);
+            }
         }
         auto last = last_confirmation_date(s.confirmations, s.test_date);
         if (!last) continue;
         long long r_days = interval - (today_days - sys_days(*last)).count();
-        if (const char* severity = grade(r_days, conf_expired, conf_alarm, conf_warning);
-            severity && !is_dismissed(key_of(s.qualification_id, "confirmation"))) {
-            json r = common("confirmation", severity, s);
-            r["last_confirmation"] = format_qual_date(*last);
-            r["confirmation_deadline"] = format_qual_date(year_month_day(sys_days(*last) + days(interval)));
-            r["days_remaining"] = r_days;
-            put(severity, std::move(r));
+        if (const char* severity = grade(r_days, conf_expired, conf_alarm, conf_warning)) {
+            bool off = is_dismissed(key_of(s.qualification_id, "confirmation"));
+            if (!off || with_dismissed) {
+                json r = common("confirmation", severity, s);
+                r["last_confirmation"] = format_qual_date(*last);
+                r["confirmation_deadline"] = format_qual_date(year_month_day(sys_days(*last) + days(interval)));
+                r["days_remaining"] = r_days;
+                put(severity, std::move(r), off);
+            }
         }
     }
     json list = json::array();
     for (auto& b : buckets)
         for (auto& r : b) list.push_back(std::move(r));
-    return json{{"notifications", std::move(list)},
+    json answer{{"notifications", std::move(list)},
                 {"counts",
                  {{"total", buckets[0].size() + buckets[1].size() + buckets[2].size()},
                   {"expired", buckets[0].size()},
                   {"alarm", buckets[1].size()},
                   {"warning", buckets[2].size()}}}};
+    if (with_dismissed) {
+        json off = json::array();
+        for (auto& b : hidden)
+            for (auto& r : b) off.push_back(std::move(r));
+        answer["dismissed"] = std::move(off);
+    }
+    return answer;
 }
 
 }  // namespace tavrin::qualifications

@@ -36,8 +36,10 @@ struct ReminderSource {
 };
 
 // The reminders of the sources, expired first, then alarm, then warning (stable), with the counts:
-// {"notifications": [...], "counts": {"total", "expired", "alarm", "warning"}}.
-json build_reminders(const std::vector<ReminderSource>& sources, const json& settings, Date today);
+// {"notifications": [...], "counts": {"total", "expired", "alarm", "warning"}}. With `with_dismissed`
+// the answer also lists the dismissed reminders under "dismissed" (not counted), so they can be restored.
+json build_reminders(const std::vector<ReminderSource>& sources, const json& settings, Date today,
+                     bool with_dismissed = false);
 
 // The widest dates that can still give a reminder, for selecting candidate rows by index:
 // certificates expiring on or before `expiry_until`, confirmations last made on or before

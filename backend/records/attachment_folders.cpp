@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "backend/core/mutex.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/http/validation.hpp"
 
@@ -10,11 +11,8 @@ namespace tavrin::records {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex g_mu;
-std::vector<AttachmentFolder>& registry() {
-    static std::vector<AttachmentFolder> all;
-    return all;
-}
+core::Mutex g_mu;
+std::vector<AttachmentFolder> g_registry GUARDED_BY(g_mu);
 
 std::string text(const nlohmann::ordered_json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -24,15 +22,15 @@ std::string text(const nlohmann::ordered_json& v) {
 }  // namespace
 
 void register_attachment_folder(AttachmentFolder folder) {
-    std::lock_guard lock(g_mu);
-    for (const auto& f : registry())
+    core::MutexLock lock(g_mu);
+    for (const auto& f : g_registry)
         if (f.folder == folder.folder) return;
-    registry().push_back(std::move(folder));
+    g_registry.push_back(std::move(folder));
 }
 
-const std::vector<AttachmentFolder>& attachment_folders() {
-    std::lock_guard lock(g_mu);
-    return registry();
+std::vector<AttachmentFolder> attachment_folders() {
+    core::MutexLock lock(g_mu);
+    return g_registry;
 }
 
 std::vector<fs::path> sweep_orphan_attachments(db::Session& s, const fs::path& data_dir) {

@@ -22,7 +22,7 @@ struct AttachmentFolder {
 
 // Each module registers its folders once (names are our constants, never outside input).
 void register_attachment_folder(AttachmentFolder folder);
-const std::vector<AttachmentFolder>& attachment_folders();
+std::vector<AttachmentFolder> attachment_folders();  // a copy: registrations may follow
 
 // Removes every file in the registered folders that no row names, and the sub-folders that
 // are left empty; returns the removed files. A folder whose rows name files in a form not

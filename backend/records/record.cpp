@@ -106,9 +106,9 @@ std::string column_list(const db::TableSchema& t) {
     return fmt::format("{}", fmt::join(names, ", "));
 }
 
-int64_t insert(db::Session& s, const db::TableSchema& t, const json& values) {
-    std::vector<std::string> cols;
-    db::Params params;
+PreparedInsert prepare_insert(const db::TableSchema& t, const json& values) {
+    PreparedInsert out;
+    auto& cols = out.columns;
     std::string now = core::_utcnow();
     for (const auto& c : t.columns) {
         if (c.primary_key && !values.contains(c.name)) continue;
@@ -118,16 +118,22 @@ int64_t insert(db::Session& s, const db::TableSchema& t, const json& values) {
         else if (c.default_value) v = *c.default_value;
         else continue;
         cols.push_back(c.name);
-        params.push_back(stored_value(c, v));
+        out.params.push_back(stored_value(c, v));
     }
     std::vector<std::string> marks(cols.size(), "?");
-    if (cols.empty()) {
-        s.execute(fmt::format("INSERT INTO {} DEFAULT VALUES", t.name));
-    } else {
-        s.execute(fmt::format("INSERT INTO {} ({}) VALUES ({})", t.name, fmt::join(cols, ", "), fmt::join(marks, ", ")),
-                  params);
-    }
+    out.sql = cols.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", t.name)
+                           : fmt::format("INSERT INTO {} ({}) VALUES ({})", t.name, fmt::join(cols, ", "),
+                                         fmt::join(marks, ", "));
+    return out;
+}
+
+int64_t run_insert(db::Session& s, const PreparedInsert& insert) {
+    s.execute(insert.sql, insert.params);
     return s.last_insert_id();
+}
+
+int64_t insert(db::Session& s, const db::TableSchema& t, const json& values) {
+    return run_insert(s, prepare_insert(t, values));
 }
 
 void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& values) {

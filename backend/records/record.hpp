@@ -36,6 +36,15 @@ json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std
 
 // Inserts API-form values, filling column defaults; returns the new id.
 int64_t insert(db::Session& s, const db::TableSchema& t, const json& values);
+// The same in two steps: the statement and its stored values are built without the database
+// (before a writer takes the write lock), then run.
+struct PreparedInsert {
+    std::string sql;
+    std::vector<std::string> columns;  // the bound columns, in the order of params
+    db::Params params;
+};
+PreparedInsert prepare_insert(const db::TableSchema& t, const json& values);
+int64_t run_insert(db::Session& s, const PreparedInsert& insert);
 // Updates only the keys given (API form); sets the columns that change on every update.
 void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& values);
 std::optional<db::Row> get(db::Session& s, const db::TableSchema& t, int64_t id);

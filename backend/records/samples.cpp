@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/core/log.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
@@ -16,22 +17,22 @@ namespace tavrin::records {
 
 namespace {
 
-std::mutex g_mu;
-bool g_fixture_set = false;
-std::optional<std::filesystem::path> g_fixture;
+core::Mutex g_mu;
+bool g_fixture_set GUARDED_BY(g_mu) = false;
+std::optional<std::filesystem::path> g_fixture GUARDED_BY(g_mu);
 
 constexpr const char* kGuardFolder = "Samples";
 
 }  // namespace
 
 void set_sample_fixture(std::optional<std::filesystem::path> path) {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     g_fixture_set = true;
     g_fixture = std::move(path);
 }
 
 std::optional<std::filesystem::path> sample_fixture() {
-    std::lock_guard lock(g_mu);
+    core::MutexLock lock(g_mu);
     if (g_fixture_set) return g_fixture;
     return paths::bundle_dir() / "samples" / "wps_samples.json";
 }

@@ -165,8 +165,12 @@ void upgrade_qualifications(Session& s) {
         const auto* col = kWelderQualifications.column(c);
         s.execute(fmt::format("ALTER TABLE welder_qualifications ADD COLUMN {} {}", c, col->type.decl));
     }
-    s.execute("CREATE INDEX IF NOT EXISTS ix_welder_qualifications_due "
-              "ON welder_qualifications (last_confirmed_on, expires_on)");
+    // The due list reads its items from this index alone: a contiguous range instead of one
+    // scattered row per due qualification. Its first two columns serve the reminders as well.
+    s.execute("DROP INDEX IF EXISTS ix_welder_qualifications_due");
+    s.execute("CREATE INDEX IF NOT EXISTS ix_welder_qualifications_due_items "
+              "ON welder_qualifications (last_confirmed_on, expires_on, welder_id, standard, sub_standard, designation, "
+              "certificate_number, valid_from, valid_to, test_date, confirmations)");
     s.execute("CREATE INDEX IF NOT EXISTS ix_welder_qualifications_expiry ON welder_qualifications (expires_on)");
 }
 

@@ -58,25 +58,25 @@ void mount_backup(http::Router& router) {
 
     r.put("/settings", Guard::permission_(kManage), [](Request& rq) {
         auto update = read_settings_update(rq);
-        auto settings = backup::load_backup_settings();
-        if (update.contains("backup_path")) {
-            auto path = update["backup_path"].get<std::string>();
-            auto [ok, message] = backup::validate_backup_path(path);
-            if (!ok) throw HttpError(400, "Backup path not writable: " + message);
-            settings["backup_path"] = path;
-        }
-        if (update.contains("interval")) {
-            auto v = update["interval"].get<std::string>();
-            if (v != "never" && v != "on_start" && v != "daily" && v != "weekly" && v != "manual")
-                throw HttpError(400, "Invalid interval");
-            settings["interval"] = v;
-        }
-        if (update.contains("retention_days")) {
-            if (update["retention_days"].get<long long>() < 1) throw HttpError(400, "retention_days must be >= 1");
-            settings["retention_days"] = update["retention_days"];
-        }
-        if (update.contains("backup_on_exit")) settings["backup_on_exit"] = update["backup_on_exit"];
-        return Response::json(backup::save_backup_settings(settings));
+        return Response::json(backup::update_backup_settings([&](json& settings) {
+            if (update.contains("backup_path")) {
+                auto path = update["backup_path"].get<std::string>();
+                auto [ok, message] = backup::validate_backup_path(path);
+                if (!ok) throw HttpError(400, "Backup path not writable: " + message);
+                settings["backup_path"] = path;
+            }
+            if (update.contains("interval")) {
+                auto v = update["interval"].get<std::string>();
+                if (v != "never" && v != "on_start" && v != "daily" && v != "weekly" && v != "manual")
+                    throw HttpError(400, "Invalid interval");
+                settings["interval"] = v;
+            }
+            if (update.contains("retention_days")) {
+                if (update["retention_days"].get<long long>() < 1) throw HttpError(400, "retention_days must be >= 1");
+                settings["retention_days"] = update["retention_days"];
+            }
+            if (update.contains("backup_on_exit")) settings["backup_on_exit"] = update["backup_on_exit"];
+        }));
     });
 
     r.get("/list", Guard::login(), [](Request&) { return Response::json(backup::list_backups()); });

@@ -57,7 +57,8 @@ Response list(Request& rq) {
         s.confirmations = records::api_value(confirmations_col, r["confirmations"]);
         sources.push_back(std::move(s));
     }
-    return Response::json(qualifications::build_reminders(sources, settings, today));
+    return Response::json(qualifications::build_reminders(sources, settings, today,
+                                                         rq.query_bool("include_dismissed").value_or(false)));
 }
 
 Response get_settings(Request&) {

@@ -19,6 +19,7 @@
 #include "backend/records/record.hpp"
 #include "backend/records/welders.hpp"
 #include "backend/core/text.hpp"
+#include "backend/http/json_text.hpp"
 #include "backend/http/list_query.hpp"
 #include "backend/settings/company_settings.hpp"
 #include "backend/storage/files.hpp"
@@ -348,40 +349,56 @@ Response batch_confirm(Request& rq) {
 }
 
 // Selects by the stored keys: only rows confirmed (or tested) long enough ago and not yet expired,
-// plus rows written before the keys existed, whose dates are then read here.
+// plus rows written before the keys existed, whose dates are then read here. Thousands of items
+// are due in a large register: the answer is written straight from the rows.
 Response due_confirmations(Request& rq) {
     using namespace std::chrono;
     auto today = qualifications::today();
     auto cutoff = qualifications::iso_date(year_month_day(sys_days(today) - days(qualifications::kConfirmationDueDays)));
     auto today_iso = qualifications::iso_date(today);
+    // The columns of an item, in the answer's order; the two computed keys follow test_date.
+    static const std::vector<std::string> kKeys = {"id", "welder_id", "welder_name", "standard", "sub_standard",
+                                                   "designation", "certificate_number", "valid_from", "valid_to",
+                                                   "test_date"};
+    constexpr int kValidTo = 8, kTestDate = 9, kConfirmations = 10;
+    const auto& confirmations_col = *kWelderQualifications.column("confirmations");
+    http::JsonText out;
+    out.str().reserve(1 << 20);
+    out.raw("[");
+    bool first_item = true;
     // Each branch reads one range of the due-list index; the welders are joined by primary key
     // afterwards (CROSS JOIN keeps that order), so far-from-due records are never read.
-    auto rows = rq.db().query(
+    static const std::string kColumns = "id, welder_id, standard, sub_standard, designation, certificate_number, "
+                                        "valid_from, valid_to, test_date, confirmations";
+    rq.db().each(
         "SELECT q.id, q.welder_id, w.name AS welder_name, q.standard, q.sub_standard, q.designation, "
         "q.certificate_number, q.valid_from, q.valid_to, q.test_date, q.confirmations "
-        "FROM (SELECT * FROM welder_qualifications WHERE last_confirmed_on <= ? "
+        "FROM (SELECT " + kColumns + " FROM welder_qualifications WHERE last_confirmed_on <= ? "
         "      AND (expires_on = '' OR expires_on > ?) "
-        "      UNION ALL SELECT * FROM welder_qualifications WHERE last_confirmed_on IS NULL) q "
+        "      UNION ALL SELECT " + kColumns + " FROM welder_qualifications WHERE last_confirmed_on IS NULL) q "
         "CROSS JOIN welders w ON w.id = q.welder_id "
         "WHERE w.is_active = 1 ORDER BY w.name, q.id",
-        {cutoff, today_iso});
-    const auto& confirmations_col = *kWelderQualifications.column("confirmations");
-    json out = json::array();
-    for (auto& r : rows) {
-        if (auto expiry = qualifications::_parse_qual_date(r["valid_to"]); expiry && sys_days(*expiry) <= sys_days(today))
-            continue;
-        json confirmations = records::api_value(confirmations_col, r["confirmations"]);
-        auto last = qualifications::last_confirmation_date(confirmations, r["test_date"]);
-        if (!last || (sys_days(today) - sys_days(*last)).count() < qualifications::kConfirmationDueDays) continue;
-        json item = json::object();
-        for (const char* k : {"id", "welder_id", "welder_name", "standard", "sub_standard", "designation",
-                              "certificate_number", "valid_from", "valid_to", "test_date"})
-            item[k] = std::move(r[k]);
-        item["last_confirmation_date"] = qualifications::format_qual_date(*last);
-        item["confirmations"] = std::move(confirmations);
-        out.push_back(std::move(item));
-    }
-    return Response::json(out);
+        {cutoff, today_iso}, [&](const db::RowView& r) {
+            if (auto expiry = qualifications::_parse_qual_date(r.value(kValidTo));
+                expiry && sys_days(*expiry) <= sys_days(today))
+                return;
+            json confirmations = records::api_value(confirmations_col, r.value(kConfirmations));
+            auto last = qualifications::last_confirmation_date(confirmations, r.value(kTestDate));
+            if (!last || (sys_days(today) - sys_days(*last)).count() < qualifications::kConfirmationDueDays) return;
+            out.raw(first_item ? "{" : ",{");
+            first_item = false;
+            for (size_t k = 0; k < kKeys.size(); ++k) {
+                out.key(kKeys[k], k == 0);
+                out.column(r, static_cast<int>(k));
+            }
+            out.key("last_confirmation_date", false);
+            out.string(qualifications::format_qual_date(*last));
+            out.key("confirmations", false);
+            out.value(confirmations);
+            out.raw("}");
+        });
+    out.raw("]");
+    return Response::text(std::move(out.str()), "application/json");
 }
 
 Response calculate_roq(Request& rq) {

@@ -13,6 +13,12 @@ fi
 SCALE_DUR=${SCALE_DUR:-3}
 
 scale_seed() {  # wps_rows other_rows
+  local started=$(date +%s)
+  scale_seed_rows "$@"
+  echo "   seeded in $(( $(date +%s) - started )) s (the triggers keep the search windows and counters)"
+}
+
+scale_seed_rows() {  # wps_rows other_rows
   /usr/bin/python3 - "$DATA/tavrin.db" "$1" "$2" <<'PY'
 import json, random, sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=60)
@@ -68,6 +74,9 @@ scale_measure() {  # label
   cases+=("merged WPS by label|/api/documents/wps?sort_by=label&page_size=100"
           "merged WPS by doc_nr|/api/documents/wps?sort_by=doc_nr&page_size=100"
           "merged WPQR by label|/api/documents/wpqr?sort_by=label"
+          "merged WPS search|/api/documents/wps?search=rohr&sort_by=label&page_size=100"
+          "search, rare term|/api/wps?search=EN-0001&page_size=100"
+          "search, 2 characters|/api/wps?search=ro&page_size=100"
           "statistics|/api/stats")
   printf '   %-24s | %-18s | %-18s\n' "$label" "1 client p50/p99" "16 clients p50/p99"
   for c in "${cases[@]}"; do
@@ -86,7 +95,8 @@ echo "== lists at scale: 100,000 WPS rows, 20,000 in each other document table"
 scale_seed 100000 20000
 scale_measure "100,000 rows"
 
-# An older database of that size: without the list indexes, which the start adds.
+# An older database of that size: without the list indexes, the search windows and the counters,
+# which the start adds.
 OLD=$(mktemp -d)
 cp "$DATA/tavrin.db" "$OLD/" && cp "$DATA"/*.json "$OLD/" 2>/dev/null || true
 /usr/bin/python3 - "$OLD/tavrin.db" <<'PY'
@@ -97,8 +107,17 @@ names = [r[0] for r in db.execute("SELECT name, tbl_name FROM sqlite_master WHER
          if r[1] in tables]
 for n in names:
     db.execute('DROP INDEX "%s"' % n)
+derived = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'")
+           if r[0].endswith(("_search_grams_ai", "_search_grams_ad", "_search_grams_au",
+                             "_list_counts_ai", "_list_counts_ad", "_list_counts_au"))]
+for n in derived:
+    db.execute('DROP TRIGGER "%s"' % n)
+for t in tables:
+    db.execute('DROP TABLE IF EXISTS "%s_search_grams"' % t)
+db.execute("DROP TABLE IF EXISTS list_counts")
 db.commit()
-print("   older database: its %d indexes of the document tables dropped" % len(names))
+db.execute("VACUUM")
+print("   older database: its %d indexes, %d triggers, search windows and counters dropped" % (len(names), len(derived)))
 PY
 OLDPORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 START=$(date +%s%N)
@@ -106,6 +125,6 @@ TAVRIN_PORT=$OLDPORT TAVRIN_DATA_DIR=$OLD TAVRIN_NO_BROWSER=1 TAVRIN_CREDENTIAL_
 OLDPID=$!
 for _ in $(seq 600); do curl -s -o /dev/null "http://127.0.0.1:$OLDPORT/" && break; sleep 0.05; done
 echo "   start-up of the older database until the first answer: $(( ($(date +%s%N) - START) / 1000000 )) ms"
-grep -o 'Created [0-9]* list indexes in [0-9]* ms' "$OLD/server.log" | sed 's/^/   /'
+grep -o -e 'Created [0-9]* list indexes in [0-9]* ms' -e 'Built the search index of [a-z_]* in [0-9]* ms' "$OLD/server.log" | sed 's/^/   /'
 kill $OLDPID; wait $OLDPID 2>/dev/null || true
 rm -rf "$OLD"

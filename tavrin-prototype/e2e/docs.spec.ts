@@ -1,5 +1,6 @@
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
@@ -115,7 +116,7 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await expect(page.getByText('Draft').first()).toBeVisible();
   });
 
-  test('an AWS WPS opens from the list and keeps its process columns', async ({ page }) => {
+  test('an AWS WPS keeps its process columns and opens from the list; an ASME WPS and an AWS PQR keep their lists and toughness sets', async ({ page }) => {
     await useEnglish(page);
     await login(page, ADMIN.username, ADMIN.password);
     await page.goto('/aws-wps/new');
@@ -137,6 +138,37 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await page.getByText('AWS-E2E-1').click();
     await expect(page).toHaveURL(/\/aws-wps\/\d+$/);
     await expect(page.getByTestId('process-electrical').locator('[data-cell="electrical.polarity"]').nth(1)).toHaveValue('DCEP');
+
+    // An ASME WPS with its referred standards as a list.
+    await page.goto('/asme-wps/new');
+    await page.locator('[data-field="wps_nr"]').fill('ASME-WPS-E2E-1');
+    await page.locator('[data-field="referred_standards"]').fill('ASME B31.3, ASME VIII-1');
+    await expect(page.locator('[data-field="supporting_pqr"]')).toHaveCount(1);
+    await page.locator('[data-field="supporting_pqr"]').fill('PQR-E2E-IN');
+    await page.locator('[data-field="base_metals_data.thickness_groove"]').fill('5-40');
+    await page.getByTestId('save').click();
+    await expect(page).toHaveURL(/\/asme-wps\/\d+$/);
+    const wps = await (await page.request.get(`/api/asme-wps/${page.url().split('/').pop()}`)).json();
+    expect(wps.referred_standards).toEqual(['ASME B31.3', 'ASME VIII-1']);
+    expect(wps.supporting_pqr).toEqual(['PQR-E2E-IN']);
+    expect(wps.base_metals_data).toEqual({ thickness_groove: '5-40' });
+    await page.screenshot({ path: `${SCREENS}/asme-wps-1366x768.png` });
+
+    // An AWS PQR keeps its toughness sets in the shape its printed form reads: head values and rows.
+    await page.goto('/aws-pqr/new');
+    await page.locator('[data-field="pqr_nr"]').fill('AWS-PQR-E2E-1');
+    await page.getByTestId('toughness-add').click();
+    const set = page.getByTestId('toughness-section');
+    await set.getByLabel(/Test temperature/).fill('-20');
+    await set.getByTestId('toughness-0-add').click();
+    await set.locator('[data-cell="specimen_no"]').fill('WM-1');
+    await set.locator('[data-cell="energy"]').fill('54');
+    await page.getByTestId('save').click();
+    await expect(page).toHaveURL(/\/aws-pqr\/\d+$/);
+    const pqr = await (await page.request.get(`/api/aws-pqr/${page.url().split('/').pop()}`)).json();
+    expect(pqr.toughness_sections).toEqual([{ test_temp: '-20', rows: [{ specimen_no: 'WM-1', energy: '54' }] }]);
+    await page.getByTestId('toughness-add').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${SCREENS}/aws-pqr-1366x768.png` });
   });
 
   test('a .pldx file imports into a WPS opened in the editor; a wrong file shows the server\'s words', async ({ page }) => {
@@ -162,9 +194,14 @@ test.describe.serial('procedure documents, import and catalogues', () => {
     await (await chooser).setFiles({ name: 'broken.pldx', mimeType: 'application/octet-stream', buffer: Buffer.from('PK no archive') });
     await expect(page.getByTestId('pldx-error')).toContainText('Failed to parse PLDX file');
 
-    chooser = page.waitForEvent('filechooser');
-    await page.getByTestId('pldx-choose').click();
-    await (await chooser).setFiles({ name: 'dn50.pldx', mimeType: 'application/octet-stream', buffer: zipStored([{ name: 'content/document.xml', data: xml }]) });
+    // The good file arrives through the drop zone.
+    const archive = [...zipStored([{ name: 'content/document.xml', data: xml }])];
+    const transfer = await page.evaluateHandle((bytes) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(bytes)], 'dn50.pldx', { type: 'application/octet-stream' }));
+      return data;
+    }, archive);
+    await page.getByTestId('pldx-drop').dispatchEvent('drop', { dataTransfer: transfer });
     await expect(page).toHaveURL(/\/wps\/\d+$/);
     await expect(page.getByTestId('editor-title')).toHaveText('PLDX-E2E-1');
     await expect(page.locator('[data-field="ort"]')).toHaveValue('Hamburg');
@@ -226,6 +263,17 @@ test.describe.serial('procedure documents, import and catalogues', () => {
   });
 });
 
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address() as { port: number };
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 /** A server of its own, so that it can be stopped and started again inside the test. */
 async function startServer(port: number, dataDir: string): Promise<ChildProcess> {
   const child = spawn(process.env.TAVRIN_BIN ?? '../build/launcher/tavrin', [], {
@@ -252,7 +300,7 @@ async function stopServer(child: ChildProcess): Promise<void> {
 
 test('encryption is enabled, and a restarted server opens the database with the stored password', async ({ page }) => {
   test.setTimeout(240_000);
-  const port = Number(process.env.TAVRIN_E2E_PORT ?? '9871') + 1;
+  const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'tavrin-e2e-enc-'));
   const base = `http://127.0.0.1:${port}`;
   let server = await startServer(port, dataDir);

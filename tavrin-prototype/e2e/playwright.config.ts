@@ -28,6 +28,7 @@ export default defineConfig({
     { name: 'wpqr', testMatch: /wpqr\.spec\.ts/, dependencies: ['main'] },
     { name: 'access', testMatch: /access\.spec\.ts/, dependencies: ['wpqr'] },
     { name: 'screens', testMatch: /screens\.spec\.ts/, dependencies: ['access'] },
+    { name: 'welders', testMatch: /welders\.spec\.ts/, dependencies: ['access'] },
     { name: 'docs', testMatch: /docs\.spec\.ts/, dependencies: ['main'] },
   ],
   webServer: {

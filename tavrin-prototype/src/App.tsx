@@ -21,6 +21,12 @@ const RolesPage = lazyScreen(() => import('./admin/RolesPage'));
 const AuditPage = lazyScreen(() => import('./admin/AuditPage'));
 const SettingsPage = lazyScreen(() => import('./admin/SettingsPage'));
 const NumberingPage = lazyScreen(() => import('./admin/NumberingPage'));
+const WeldersPage = lazyScreen(() => import('./welders/WeldersPage'));
+const WelderEditor = lazyScreen(() => import('./welders/WelderEditor'));
+const QualificationEditor = lazyScreen(() => import('./welders/QualificationEditor'));
+const RemindersPage = lazyScreen(() => import('./welders/RemindersPage'));
+const WpqEditor = lazyScreen(() => import('./welders/AsmePerformanceEditor').then((m) => ({ default: m.WpqEditor })));
+const WopqEditor = lazyScreen(() => import('./welders/AsmePerformanceEditor').then((m) => ({ default: m.WopqEditor })));
 const ProcedureEditor = lazyScreen(() => import('./procedures/ProcedureEditor'));
 const DataSafetyPage = lazyScreen(() => import('./safety/DataSafetyPage'));
 const CataloguesPage = lazyScreen(() => import('./catalogues/CataloguesPage'));
@@ -64,6 +70,12 @@ export function App() {
         <Route path="documents" element={<DocumentsPage />} />
         <Route path="wps/:id" element={<Suspense fallback={<Busy />}><WpsEditor /></Suspense>} />
         <Route path="wpqr/:id" element={<Suspense fallback={<Busy />}><WpqrEditor /></Suspense>} />
+        <Route path="welders" element={<Suspense fallback={<Busy />}><WeldersPage /></Suspense>} />
+        <Route path="welders/:id" element={<Suspense fallback={<Busy />}><WelderEditor /></Suspense>} />
+        <Route path="welders/:welderId/qualifications/:qid" element={<Suspense fallback={<Busy />}><QualificationEditor /></Suspense>} />
+        <Route path="welders/:welderId/wpq/:id" element={<Suspense fallback={<Busy />}><WpqEditor /></Suspense>} />
+        <Route path="welders/:welderId/wopq/:id" element={<Suspense fallback={<Busy />}><WopqEditor /></Suspense>} />
+        <Route path="reminders" element={<Suspense fallback={<Busy />}><RemindersPage /></Suspense>} />
         <Route path="admin/users" element={<Suspense fallback={<Busy />}><UsersPage /></Suspense>} />
         <Route path="admin/roles" element={<Suspense fallback={<Busy />}><RolesPage /></Suspense>} />
         <Route path="admin/audit" element={<Suspense fallback={<Busy />}><AuditPage /></Suspense>} />

@@ -2,8 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { convertText, convertValue, unitCaption } from './procedures/units';
-import { FAMILIES, convertRecord } from './procedures/procedureForms';
+import { FAMILIES, FAMILY_LIST, convertRecord } from './procedures/procedureForms';
 import { flattenGroups, gasComposition } from './catalogues/catalogueData';
+import { formatBytes } from './safety/safetyTypes';
 
 test('entered texts convert number by number, ranges and signs kept', () => {
   const cases: [string, Parameters<typeof convertText>[1], boolean, string][] = [
@@ -66,4 +67,22 @@ test('group tree flattens in order with depth; gas mixtures read largest share f
   assert.equal(flattenGroups(tree, 'fr')[0].label, '1 Steels');
   assert.equal(gasComposition({ co2_rate: '18', ar_rate: '82', o2_rate: '0', he_rate: '' }), 'Ar 82 % · CO2 18 %');
   assert.equal(gasComposition({ ar_rate: '100' }), 'Ar 100 %');
+});
+
+test('backup sizes read in binary units at each boundary', () => {
+  assert.deepEqual([0, 1023, 1024, 1536, 1024 * 1024 * 12.34, 1024 ** 3 * 150].map(formatBytes), ['0 B', '1023 B', '1.0 KiB', '1.5 KiB', '12.3 MiB', '150 GiB']);
+});
+
+test('every form edits each member once: no column both as text and as list, no row twice in a section', () => {
+  for (const family of FAMILY_LIST) {
+    const def = FAMILIES[family];
+    const top = [def.numberKey, 'rev', 'revision_date', 'titel', 'bezeichnung', ...def.header.map((d) => d.key), ...def.lists];
+    assert.equal(new Set(top).size, top.length, `${family}: ${top.join(', ')}`);
+    for (const section of def.sections) {
+      const fields = section.kind === 'rows' ? section.columns : section.fields;
+      assert.ok(fields.every((d) => d && d.key && d.label), `${family} ${section.title}`);
+      const keys = fields.map((d) => d.key);
+      assert.equal(new Set(keys).size, keys.length, `${family} ${section.title}: ${keys.join(', ')}`);
+    }
+  }
 });

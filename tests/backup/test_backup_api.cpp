@@ -10,6 +10,7 @@
 
 #include "backend/access/sessions.hpp"
 #include "backend/backup/backup.hpp"
+#include "backend/db/connection.hpp"
 #include "tests/backup/backup_support.hpp"
 
 namespace tavrin::test {
@@ -235,6 +236,43 @@ TEST_F(BackupApi, WritersKeepWorkingWhileBackupsAndRestoresRun) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_GT(created.load(), 0);
     EXPECT_EQ(ok_body(admin.get("/api/folders"))["tree"].is_array(), true);
+}
+
+TEST_F(BackupApi, ABackupTakenDuringCreatesRestoresWholeTransactions) {
+    // Each create writes the document and its audit entry in one transaction: a backup holding
+    // one without the other would be a torn copy.
+    std::atomic<bool> stop{false};
+    std::atomic<int> created{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            Client c(server->port());
+            c.cookie = admin.cookie;
+            for (int i = 0; !stop; ++i)
+                if (c.post("/api/wps", {{"wps_nr", fmt::format("B{}-{}", t, i)}, {"bezeichnung", "x"}}).status == 201)
+                    ++created;
+        });
+    while (created < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto made = ok_body(admin.post("/api/backup/now", json::object()));
+    while (created < 60) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(made["verification"]["valid"], true) << made.dump();
+    ok_body(admin.post("/api/backup/restore/" + made["filename"].get<std::string>(), json::object()));
+
+    db::Connection c((data / "tavrin.db").string(), "");
+    EXPECT_EQ(c.query_one("PRAGMA integrity_check")->begin()->get<std::string>(), "ok");
+    auto n = c.query_one("SELECT count(*) AS n FROM wps_documents WHERE wps_nr LIKE 'B%'")->at("n").get<int>();
+    EXPECT_GE(n, 20);
+    EXPECT_LT(n, created.load());
+    auto torn = c.query_one(
+        "SELECT (SELECT count(*) FROM wps_documents w WHERE wps_nr LIKE 'B%' AND NOT EXISTS (SELECT 1 FROM audit_log a "
+        "WHERE a.entity_type = 'wps' AND a.action = 'create' AND a.entity_id = w.id)) + (SELECT count(*) FROM audit_log "
+        "a WHERE a.entity_type = 'wps' AND a.action = 'create' AND NOT EXISTS (SELECT 1 FROM wps_documents w WHERE "
+        "w.id = a.entity_id)) AS n");
+    EXPECT_EQ(torn->at("n"), 0);
+    // The restored database takes writes again.
+    EXPECT_EQ(admin.post("/api/wps", {{"wps_nr", "after-restore"}}).status, 201);
 }
 
 TEST_F(BackupApi, GuardsAndAFailedBackup) {

@@ -259,6 +259,26 @@ TEST(EdgeHttp, BodilessPostIsHandledAtOnceAndCodingsAreBounded) {
     EXPECT_EQ(missing.json_body()["detail"], "WPS not found");
 }
 
+TEST(EdgeHttp, AHeadCutShortByTheClientsCloseEndsAtOnce) {
+    http::ServerLimits l;
+    l.head_timeout = std::chrono::milliseconds(20000);
+    LimitsScope scope(l);
+    test::TestServer server;
+    const int port = server.port();
+    for (const std::string head : {"GET /api/auth/status HTTP/1.1\r\n" + host_header(port), std::string("GET /api/au")}) {
+        int fd = connect_to(port, 30000);
+        ASSERT_GE(fd, 0);
+        send_all(fd, head);
+        ::shutdown(fd, SHUT_WR);
+        auto start = std::chrono::steady_clock::now();
+        read_response(fd);  // until the server closes
+        ::close(fd);
+        // Well inside the head deadline: the server did not wait for bytes that cannot come.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << head;
+    }
+    EXPECT_EQ(status_of(round_trip(port, "GET /api/auth/status HTTP/1.1\r\n" + host_header(port) + "\r\n")), 200);
+}
+
 TEST(EdgeHttp, SlowAndIdleClientsDoNotStarveOthers) {
     http::ServerLimits l;
     l.workers = 8;

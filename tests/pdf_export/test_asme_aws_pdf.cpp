@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "backend/pdf_export/asme_aws_pdf.hpp"
 #include "backend/pdf_export/process_metadata.hpp"
@@ -338,4 +340,26 @@ TEST(ProcedurePdfRender, AuthorAndSubject) {
 TEST(ProcedurePdfRender, ModuleErrorDetailIsEnglish) {
     PdfModuleError e("renderer unavailable");
     EXPECT_EQ(procedure_module_error_detail(e), "PDF module could not be loaded: renderer unavailable");
+}
+
+TEST(ProcedurePdfRender, LongPassTablesContinueUnderTheirHeading) {
+    // Sixty passes run onto a further page, which repeats the pass-table heading with "(cont.)";
+    // the first page of the table carries no such text.
+    for (auto [print, record, heading] : std::vector<std::tuple<decltype(&print_asme_wps_pdf), Json, std::string>>{
+             {print_asme_wps_pdf, asme_wps(), "Weld passes (cont.)"}, {print_aws_wps_pdf, aws_wps(), "Welding procedure (cont.)"}}) {
+        Json passes = Json::array();
+        for (int i = 1; i <= 60; ++i)
+            passes.push_back({{"pass", std::to_string(i)}, {"process", "GMAW"}, {"amps", "180-220"}, {"volts", "24-26"}});
+        record["welding_parameters"] = passes;
+        const std::string pdf = print(record, "en", {}).bytes;
+        checked_text("procedure_long_passes.pdf", pdf);
+        const fs::path file = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output" / "procedure_long_passes.pdf";
+        int continued = 0;
+        for (int p = 1; p <= pdf_page_count(pdf); ++p) {
+            const std::string page = run("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + file.string() + "' -");
+            if (has(page, heading)) ++continued;
+        }
+        EXPECT_GE(continued, 1) << heading;
+        EXPECT_LT(continued, pdf_page_count(pdf)) << heading;
+    }
 }

@@ -165,6 +165,25 @@ TEST(Renderer, ShippedFontsComeFromMemoryAndNothingElseDoes) {
     EXPECT_NE(shipped.find("+DejaVuSans "), std::string::npos) << shipped;
     EXPECT_NE(shipped.find("+DejaVuSans-Bold "), std::string::npos) << shipped;
     EXPECT_EQ(shipped.find("Mono"), std::string::npos) << shipped;
+    // A document laid out for print only (hidden on screen) on a browser that has fetched no
+    // font yet: the faces are loaded before the print, so it still prints in the shipped font.
+    {
+        Renderer cold;
+        const std::string html =
+            "<!doctype html><style>@font-face { font-family: 'Shipped'; src: url('https://fonts.tavrin.invalid/DejaVuSans.ttf'); }"
+            " @font-face { font-family: 'Shipped'; font-weight: bold; src: url('https://fonts.tavrin.invalid/DejaVuSans-Bold.ttf'); }"
+            " body { font-family: 'Shipped', monospace; } @media screen { body { display: none; } }</style>"
+            "<p>plain text <b>bold text</b></p>";
+        RenderTimings timings;
+        const std::string pdf = cold.render_pdf(html, &timings);
+        TempPdf f(pdf);
+        const std::string fonts = run("pdffonts " + f.path()).out;
+        EXPECT_NE(fonts.find("+DejaVuSans "), std::string::npos) << fonts;
+        EXPECT_NE(fonts.find("+DejaVuSans-Bold "), std::string::npos) << fonts;
+        EXPECT_EQ(fonts.find("Mono"), std::string::npos) << fonts;
+        EXPECT_EQ(timings.font_requests, 2);
+        EXPECT_NE(pdf_text(pdf).find("plain text"), std::string::npos);
+    }
     // A name outside the shipped fonts is refused like any other request: the fallback prints.
     for (const char* other : {"NoSuchFont.ttf", "..%2F..%2Fetc%2Fpasswd", "sub%2FDejaVuSans.ttf"}) {
         const std::string fallback = fonts_of(other);

@@ -582,6 +582,8 @@ TEST(WpsRender, LongTablesContinueUnderTheirHeadingAndLeaveOutWhatDoesNotApply) 
         const std::string page1 = run("pdftotext -layout -f 1 -l 1 '" + file.string() + "' -");
         const std::string page2 = run("pdftotext -layout -f 2 -l 2 '" + file.string() + "' -");
         EXPECT_NE(page2.find(heading), std::string::npos) << page2;
+        // On the first page the continuation row is clipped away: not seen, not in the text.
+        EXPECT_EQ(page1.find(heading), std::string::npos) << page1;
         // The range prints whole on every row: never "120-" at a line's end.
         EXPECT_EQ(page1.find("120-\n"), std::string::npos);
         EXPECT_NE(page1.find("120-140"), std::string::npos);
@@ -595,4 +597,85 @@ TEST(WpsRender, LongTablesContinueUnderTheirHeadingAndLeaveOutWhatDoesNotApply) 
     while (std::getline(lines, line))
         if (line.find("Dwell time left") != std::string::npos) ++oscillation_rows;
     EXPECT_EQ(oscillation_rows, 3);  // runs 4, 6 and 8
+}
+
+// ---- every document language ----------------------------------------------------------------
+
+namespace {
+
+// The twelve-run WPS with both sketches whose runs 3 to 12 take their fillers and gases from the
+// record's lists.
+Json full_wps() {
+    Json wps = sample_wps();
+    for (std::size_t i = 0; i < 12; ++i) {
+        for (const char* k : {"schutzgasBezeichnung", "schutzgasDurchfluss", "formierBezeichnung", "formierDurchfluss"})
+            wps["lagen"][i].erase(k);
+        if (i < 2) continue;
+        for (const char* k : {"zusatzBezeichnung", "zusatzMarkenname", "zusatzHersteller"}) wps["lagen"][i].erase(k);
+    }
+    Json lists = record_level_wps();
+    wps["schweisszusaetze"] = lists["schweisszusaetze"];
+    wps["schutzgase"] = lists["schutzgase"];
+    wps["werkstoffdicke"] = "8-12";
+    wps["vorwaerm_temperatur"] = "100-150";
+    return wps;
+}
+
+Json full_wpqr() {
+    Json bends = Json::array();
+    for (int i = 1; i <= 4; ++i)
+        bends.push_back({{"specimen", "B" + std::to_string(i)}, {"bend_type", i <= 2 ? "FBB" : "RBB"},
+                         {"dimensions", "30 x 10"}, {"angle", "180"}, {"result", "ok"}});
+    Json impacts = Json::array({Json{{"notch_location", "VWT 0/1"}, {"temperature", "-20"}, {"values", Json::array({"54", "61", "58"})}, {"average", "58"}, {"result", "ok"}},
+                                Json{{"notch_location", "VHT 0/1"}, {"temperature", "-20"}, {"values", Json::array({"71", "66", "80"})}, {"average", "72"}, {"result", "ok"}}});
+    Json hardness = Json::array();
+    for (const char* row : {"A", "B", "C"})
+        hardness.push_back({{"row", row}, {"parent_metal", "165-172"}, {"haz", "198-231"}, {"weld_metal", "205-214"}, {"result", "ok"}});
+    return {{"id", 4}, {"wpqr_nr", "WPQR-0815"}, {"standard", "EN ISO 15614-1:2017"}, {"status", "approved"},
+            {"manufacturer", "Muster Stahlbau GmbH"}, {"examining_body", "TÜV Austria"},
+            {"welding_processes", Json::array({"141", "135", "111"})}, {"joint_types", Json::array({"BW"})},
+            {"material_groups", Json::array({"1.2"})}, {"welding_positions", Json::array({"PA", "PF"})},
+            {"material_thickness_max", "24"}, {"pipe_diameter_min", "84.2"},
+            {"interpass_temp_max", "250"}, {"heat_input_min", "0,8"}, {"preheat_temp_min", "100"},
+            {"filler_classification", "ISO 14341-A G 3Si1"}, {"shielding_gas", "ISO 14175 M21"},
+            {"ndt_visual", "ok"}, {"ndt_radiography", "ok"}, {"macro_examination", "ok"},
+            {"tensile_rows", Json::array({Json{{"specimen", "T1"}, {"dimensions", "25 x 12"}, {"rm", "540"}, {"fracture_location", "GW"}, {"result", "ok"}},
+                                          Json{{"specimen", "T2"}, {"dimensions", "25 x 12"}, {"rm", "548"}, {"fracture_location", "GW"}, {"result", "ok"}}})},
+            {"tensile_requirement", {{"rm", "470"}}}, {"tensile_standards", Json::array({"ISO 4136"})},
+            {"bend_rows", bends}, {"bend_standards", Json::array({"ISO 5173"})}, {"bend_former_diameter", "40"},
+            {"impact_rows", impacts}, {"impact_type", "VWT"}, {"impact_size", "10 x 10"}, {"impact_requirement", "27"},
+            {"hardness_rows", hardness}, {"hardness_standards", Json::array({"ISO 9015-1"})}, {"hardness_type_load", "HV10"}};
+}
+
+}  // namespace
+
+TEST(WpsRender, EveryLocalePrintsTheWholeDocumentLaidOut) {
+    const Json wps = full_wps();
+    const Json wpqr = full_wpqr();
+    for (const char* locale : {"de", "en", "fr", "es", "it", "pt", "ro", "cs", "sk", "hu", "hr", "bs", "ru", "sv", "tr"}) {
+        SCOPED_TRACE(locale);
+        const std::string wps_pdf = print_wps_pdf(wps, locale, CompanyPdfSettings{}).bytes;
+        const std::string text = checked_text(std::string("wps_full_") + locale + ".pdf", wps_pdf);
+        for (const char* s : {"ISO 636-A W 3Si1", "ISO 14341-A G3Si1", "ISO 2560-A E 42 4 B 32 H5", "ISO 14175 M21",
+                              "ISO 14175 N2", "8-12", "100-150", "12-15"})
+            EXPECT_NE(text.find(s), std::string::npos) << s;
+
+        // The bend-test heading stands on the page of the first specimen.
+        const std::string q = print_wpqr_pdf(wpqr, std::optional<Json>{}, locale, CompanyPdfSettings{}).bytes;
+        const std::string q_text = checked_text(std::string("wpqr_full_") + locale + ".pdf", q);
+        for (const char* s : {"\u2264 24", "\u2265 84.2", "165-172", "ISO 5173"})
+            EXPECT_NE(q_text.find(s), std::string::npos) << s;
+        const fs::path file = write_temp(std::string("wpqr_full_") + locale + ".pdf", q);
+        const std::string bend_heading = load_translations(locale).text("wpqr.sections.biegeversuch");
+        bool seen = false;
+        for (int p = 1; p <= pages(q); ++p) {
+            const std::string page = run("pdftotext -layout -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" +
+                                         file.string() + "' -");
+            if (page.find("FBB") == std::string::npos) continue;
+            EXPECT_NE(page.find(bend_heading), std::string::npos) << "page " << p;
+            seen = true;
+            break;
+        }
+        EXPECT_TRUE(seen);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "backend/core/paths.hpp"
 #include "backend/core/time.hpp"
@@ -176,7 +177,7 @@ TEST(Engine, KeyedDatabaseOpensWithItsPasswordOnly) {
     fs::remove_all(dir);
 }
 
-TEST(Engine, WriteAheadLogFlushedAtEveryCommitAndReadersDoNotWait) {
+TEST(Engine, WriteAheadLogWithSharedFlushesAndReadersThatDoNotWait) {
     for (std::optional<std::string> password : {std::optional<std::string>(), std::optional<std::string>("k3y")}) {
         SCOPED_TRACE(password ? "keyed" : "plain");
         EnvGuard env;
@@ -188,20 +189,80 @@ TEST(Engine, WriteAheadLogFlushedAtEveryCommitAndReadersDoNotWait) {
 
         auto writer = db::get_db(true);
         EXPECT_EQ(writer->query_one("PRAGMA journal_mode")->at("journal_mode"), "wal");
-        EXPECT_EQ(writer->query_one("PRAGMA synchronous")->at("synchronous"), 2);  // FULL
+        // NORMAL: COMMIT leaves the log to the session's shared flush.
+        EXPECT_EQ(writer->query_one("PRAGMA synchronous")->at("synchronous"), 1);
         writer->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"pending", core::_utcnow()});
         // While the write transaction is open, a reader answers at once with the committed state.
         {
             auto reader = db::get_db(false);
             EXPECT_EQ(reader->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 0);
-            EXPECT_EQ(reader->query_one("PRAGMA synchronous")->at("synchronous"), 2);
         }
+        auto engine = db::current_engine();
+        auto flushes_before = engine->log_flush().flushes();
         writer->commit();
+        EXPECT_EQ(engine->log_flush().flushes(), flushes_before + 1);  // the commit waited for its flush
         writer.reset();
         EXPECT_TRUE(fs::exists(dir / "tavrin.db-wal"));
+
+        // Concurrent writers share flushes, and every commit that returned is there.
+        constexpr int kThreads = 8, kEach = 40;
+        flushes_before = engine->log_flush().flushes();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kEach; ++i) {
+                    auto s = db::get_db(true);
+                    s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)",
+                               {"t" + std::to_string(t) + "-" + std::to_string(i), core::_utcnow()});
+                    s->commit();
+                }
+            });
+        for (auto& th : threads) th.join();
+        auto flushes = engine->log_flush().flushes() - flushes_before;
+        EXPECT_GE(flushes, 1u);
+        EXPECT_LT(flushes, static_cast<std::uint64_t>(kThreads * kEach));
+        EXPECT_EQ(db::get_db(false)->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), kThreads * kEach + 1);
+        engine.reset();
         db::dispose_engine();
         fs::remove_all(dir);
     }
+}
+
+TEST(Engine, TheLogIsCheckpointedOutsideTheCommit) {
+    // Without checkpoints the log would only grow: 1,500 commits of a 3 KB row each write more
+    // than 12 MB of log.
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-ckpt");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    paths::configure_paths();
+    db::register_table(kThings);
+    start_engine_and_init(std::nullopt);
+    const std::string big(3000, 'x');
+    for (int i = 0; i < 1500; ++i) {
+        auto s = db::get_db(true);
+        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {big + std::to_string(i), core::_utcnow()});
+        s->commit();
+    }
+    EXPECT_LT(fs::file_size(dir / "tavrin.db-wal"), 8u * 1024 * 1024);
+    EXPECT_GT(fs::file_size(dir / "tavrin.db"), 2u * 1024 * 1024);  // the rows reached the database file
+    EXPECT_EQ(db::get_db(false)->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 1500);
+    db::dispose_engine();
+    fs::remove_all(dir);
+}
+
+TEST(LogFlush, AFailedFlushIsReportedToEveryLaterCommit) {
+    // The log's folder is a plain file: opening the log fails with ENOTDIR, as a failing disk would.
+    auto dir = test::make_temp_dir("tavrin-flush");
+    std::ofstream(dir / "not-a-folder") << "x";
+    db::LogFlush flush((dir / "not-a-folder" / "tavrin.db-wal").string());
+    EXPECT_THROW(flush.wait_durable(flush.committed()), db::DbError);
+    // The system may have dropped what it failed to write: no later commit is confirmed either.
+    EXPECT_THROW(flush.wait_durable(flush.committed()), db::DbError);
+    EXPECT_EQ(flush.flushes(), 0u);
+
+    db::LogFlush missing((dir / "gone.db-wal").string());  // no log: nothing to flush
+    EXPECT_NO_THROW(missing.wait_durable(missing.committed()));
+    fs::remove_all(dir);
 }
 
 TEST(EncryptionState, SettingsFileLegacyPasswordAndValidation) {

@@ -139,6 +139,14 @@ TEST_F(Reminders, DismissalHidesExactlyOneReminder) {
               200);
     EXPECT_EQ(of(id), V{"confirmation alarm 3"});
     ASSERT_EQ(dismiss({{"qualification_id", id}, {"type", "certificate"}}).status, 200);  // twice: stored once
+    // Asked for, the dismissed ones come separately, so a screen can offer to restore them.
+    auto with = admin().get("/api/notifications?include_dismissed=true").json_body();
+    ASSERT_EQ(with["dismissed"].size(), 1u);
+    EXPECT_EQ(with["dismissed"][0]["qualification_id"], id);
+    EXPECT_EQ(with["dismissed"][0]["type"], "certificate");
+    EXPECT_EQ(with["dismissed"][0]["severity"], "alarm");
+    EXPECT_EQ(with["counts"]["total"], 1);
+    EXPECT_FALSE(list().contains("dismissed"));
 
     auto bad = dismiss({{"qualification_id", id}, {"type", "expiry"}});
     EXPECT_EQ(bad.status, 400);

@@ -1,3 +1,4 @@
+import { lazy, Suspense } from 'react';
 import { Anchor, Card, Group, SimpleGrid, Stack, Text, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router-dom';
@@ -5,6 +6,9 @@ import { useTranslation } from 'react-i18next';
 import { api } from '../api/client';
 import { STATUSES, type Stats } from '../api/types';
 import { StatusBadge } from '../ui/StatusBadge';
+
+// The welder register's part of the dashboard loads with its own screens' code.
+const DashboardReminders = lazy(() => import('../welders/DashboardReminders'));
 
 function FamilyCard({ family, total, byStatus, recent, byType }: {
   family: 'wps' | 'wpqr'; total: number; byStatus: Record<string, number>; recent: number; byType?: Record<string, number>;
@@ -61,6 +65,7 @@ export function Dashboard() {
           <FamilyCard family="wpqr" total={stats.data.wpqr.total} byStatus={stats.data.wpqr.by_status} recent={stats.data.wpqr.recent_week} />
         </SimpleGrid>
       )}
+      <Suspense fallback={null}><DashboardReminders /></Suspense>
     </Stack>
   );
 }

@@ -130,7 +130,7 @@ function ToughnessSections({ def, value, onChange, readOnly, imperial, error }: 
                 <TextInput key={d.key} size="xs" label={caption(d)} value={textOf(s[d.key])} readOnly={readOnly}
                   onChange={(e) => set(index, { [d.key]: e.currentTarget.value })} />
               ))}
-              {!readOnly && <Button size="compact-xs" variant="subtle" color="red" onClick={() => onChange(sections.filter((_, i) => i !== index))}>{t('ui.table.remove')}</Button>}
+              {!readOnly && <Button size="compact-xs" variant="subtle" color="red" onClick={() => onChange(sections.filter((_, i) => i !== index))}>{t('ui.procedures.removeSection')}</Button>}
             </Group>
             <ItemTable columns={rowsColumns(def.columns, caption)} rows={asRows(s.rows) as Item[]} onChange={(rows) => set(index, { rows })}
               readOnly={readOnly} error={error} errorPrefix={`${def.member}.${index}.rows`} newRow={() => ({})} testId={`toughness-${index}`} />
@@ -322,6 +322,12 @@ function ProcedureEditor() {
               {draft.dirty && <Badge color="orange" variant="dot">{t('ui.editor.unsaved')}</Badge>}
             </Group>
             <Group gap="xs">
+              {/* Save first, so it stays on the first line when long captions wrap the bar. */}
+              {!readOnly && (
+                <Button size="xs" onClick={() => save.mutate(undefined)} disabled={!canSave} loading={save.isPending && save.variables === undefined} data-testid="save">
+                  {t('ui.common.save')} (Ctrl+S)
+                </Button>
+              )}
               {!isNew && STATUS_STEPS.filter((s) => s.status !== status && can(s.permission)).map((s) => (
                 <Button key={s.status} size="xs" variant="light" onClick={() => save.mutate(s.status)} loading={save.isPending && save.variables === s.status} data-testid={`status-${s.status}`}>
                   {t('ui.editor.setStatus', { status: t(`app.status.${s.status}`) })}
@@ -333,11 +339,6 @@ function ProcedureEditor() {
               {!isNew && <PdfActions path={`${def.path}/${id}/pdf`} fallbackName={`${def.family.toUpperCase()}_${number || id}`} disabled={draft.dirty} />}
               {!isNew && can('documents.delete') && (
                 <Button size="xs" variant="subtle" color="red" onClick={() => setConfirmDelete(true)}>{t('ui.common.delete')}</Button>
-              )}
-              {!readOnly && (
-                <Button size="xs" onClick={() => save.mutate(undefined)} disabled={!canSave} loading={save.isPending && save.variables === undefined} data-testid="save">
-                  {t('ui.common.save')} (Ctrl+S)
-                </Button>
               )}
             </Group>
           </Group>
@@ -375,7 +376,9 @@ function ProcedureEditor() {
                   <CataloguePicker kind="fillers" testId={`pick-filler-${i + 1}`} label={`${t('asme.process')} ${i + 1}: ${t('ui.catalogues.fillers')} …`}
                     onPick={(entry) => {
                       const fm = entry as FillerMetal;
-                      setProcessMember(i, 'filler_metals', { aws_class: fm.name || fm.trade_name, other: [fm.manufacturer, fm.trade_name].filter(Boolean).join(' ') });
+                      // The brand goes to "other" unless the user already wrote something there.
+                      const current = asObject(processes[i]?.filler_metals);
+                      setProcessMember(i, 'filler_metals', { aws_class: fm.name || fm.trade_name, other: textOf(current.other) || [fm.manufacturer, fm.trade_name].filter(Boolean).join(' ') });
                     }} />
                   <CataloguePicker kind="gases" testId={`pick-gas-${i + 1}`} label={`${t('asme.process')} ${i + 1}: ${t('ui.catalogues.gases')} …`}
                     onPick={(entry) => {

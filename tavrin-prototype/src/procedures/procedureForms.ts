@@ -82,9 +82,10 @@ const TENSILE: FieldDef[] = [
   f('ultimate_stress', A + 'tests.ultimateStress', 'stress'), f('failure_type', A + 'tests.failureType'),
 ];
 
+// Text columns only: the supporting PQRs and referred standards are arrays, edited as lists (`lists`).
 const WPS_HEADER: FieldDef[] = [
   f('company_name', A + 'fields.companyName'), f('welding_procedure_name', A + 'fields.weldingProcedureName'),
-  f('supporting_pqr', A + 'fields.supportingPqr'), f('reference_specification', A + 'fields.referenceSpecification'),
+  f('reference_specification', A + 'fields.referenceSpecification'),
   f('job_reference', A + 'fields.jobReference'), f('client', A + 'fields.client'), f('project', A + 'fields.project'),
   f('location', A + 'fields.location'), { key: 'address', label: A + 'fields.address', multiline: true },
 ];
@@ -110,6 +111,32 @@ const ASME_PROCESS: SectionDef[] = [
     f('passes', A + 'technique.passes'), f('electrodes', A + 'technique.electrodes'), f('electrode_spacing', A + 'technique.electrodeSpacing', 'length'),
     f('peening', A + 'technique.peening'), f('travel_speed', A + 'technique.travelSpeed', 'travel'), f('other', A + 'other')] },
 ];
+
+// The PQR records the variables as welded: fewer rows than the WPS, some under other captions.
+const PQR_ROWS: Record<string, { keys: string[]; labels?: Record<string, string> }> = {
+  filler_metals: {
+    keys: ['sfa', 'aws_class', 'f_no', 'a_no', 'size', 'product_form', 'supplemental', 'electrode_flux_class', 'flux_type', 'flux_trade_name', 'deposited_thickness_groove', 'other'],
+    labels: { deposited_thickness_groove: A + 'filler.weldMetalThickness' },
+  },
+  gas: { keys: GAS_ASME.map((d) => d.key) },
+  electrical: {
+    keys: ['current', 'polarity', 'amps', 'volts', 'wire_feed_speed', 'pulsing', 'heat_input', 'tungsten', 'transfer_mode', 'other'],
+    labels: { amps: A + 'electrical.ampsUsed', volts: A + 'electrical.voltsUsed' },
+  },
+  technique: { keys: ['travel_speed', 'string_weave', 'oscillation', 'passes', 'electrodes', 'cleaning', 'other'] },
+};
+
+const ASME_PQR_PROCESS: SectionDef[] = ASME_PROCESS.map((s) => {
+  if (s.kind !== 'process') return s;
+  if (s.sub === 'positions')
+    return { ...s, title: A + 'sections.position', fields: [f('groove', A + 'positions.grooveTested'), f('progression', A + 'positions.progression'), f('other', A + 'other')] };
+  const rows = PQR_ROWS[s.sub];
+  const fields = rows.keys.map((key) => {
+    const d = s.fields.find((x) => x.key === key)!;
+    return rows.labels?.[key] ? { ...d, label: rows.labels[key] } : d;
+  });
+  return { ...s, fields };
+});
 
 const AWS_PROCESS: SectionDef[] = [
   { kind: 'process', sub: 'filler_metals', title: A + 'sections.fillerMetals', fields: [
@@ -178,9 +205,7 @@ export const FAMILIES: Record<Family, FamilyDef> = {
         ...METALS_12([['spec', A + 'base.spec'], ['type_grade', A + 'base.typeGrade'], ['p_no', A + 'base.pNo'], ['group_no', A + 'base.groupNo']]),
         f('thickness', A + 'base.thickness', 'length'), f('diameter', A + 'base.couponDiameter', 'length'),
         f('max_pass_thickness', A + 'base.maxPassThickness', 'length'), f('other', A + 'other')] },
-      ...ASME_PROCESS.map((s) => (s.kind === 'process' && s.sub === 'positions'
-        ? { ...s, title: A + 'sections.position', fields: [f('groove', A + 'positions.grooveTested'), f('progression', A + 'positions.progression'), f('other', A + 'other')] }
-        : s)),
+      ...ASME_PQR_PROCESS,
       { kind: 'object', member: 'preheat', title: A + 'sections.preheat', qw: 'QW-406', fields: [
         f('preheat_temp', A + 'preheat.preheat', 'temperature'), f('interpass_temp', A + 'preheat.interpass', 'temperature'), f('other', A + 'other')] },
       { kind: 'object', member: 'pwht', title: A + 'sections.pwht', qw: 'QW-407', fields: [PWHT[0], PWHT[1], PWHT[4]] },
@@ -189,7 +214,7 @@ export const FAMILIES: Record<Family, FamilyDef> = {
       { kind: 'rows', member: 'guided_bend_tests', title: A + 'sections.bend', qw: 'QW-160', columns: [f('type_figure', A + 'tests.typeFigure'), f('result', A + 'tests.result')] },
       { kind: 'rows', member: 'toughness_tests', title: A + 'sections.toughness', qw: 'QW-170', columns: [
         f('specimen_no', A + 'tests.specimenNo'), f('notch_location', A + 'tests.notchLocation'), f('specimen_size', A + 'tests.specimenSize'),
-        f('test_temp', A + 'tests.testTemp', 'temperature'), f('impact_values', A + 'tests.impactValues', 'energy'), f('shear_pct', A + 'tests.shear', 'percent'),
+        f('test_temp', A + 'tests.testTemp', 'temperature'), f('impact_values', A + 'tests.impactValues', 'energy'), f('shear_pct', A + 'tests.shear'),
         f('lateral_expansion', A + 'tests.lateralExpansion', 'lateral'), f('drop_weight_break', A + 'tests.dropWeight')] },
       { kind: 'object', member: 'fillet_weld_test', title: A + 'sections.fillet', qw: 'QW-180', fields: [
         f('satisfactory', A + 'tests.satisfactory'), f('penetration', A + 'tests.penetration'), f('macro_results', A + 'tests.macroResults')] },
@@ -219,7 +244,7 @@ export const FAMILIES: Record<Family, FamilyDef> = {
       { kind: 'toughness', member: 'toughness_sections', title: A + 'sections.toughness',
         fields: [f('title', 'ui.procedures.sectionTitle'), f('test_temp', A + 'tests.testTemp', 'temperature'), f('specimen_size', A + 'tests.specimenSize'), f('average', 'aws.average', 'energy')],
         columns: [f('specimen_no', A + 'tests.specimenNo'), f('notch_location', A + 'tests.notchLocation'), f('energy', 'aws.energy', 'energy'),
-          f('shear_pct', A + 'tests.shear', 'percent'), f('lateral_expansion', A + 'tests.lateralExpansion', 'lateral')] },
+          f('shear_pct', A + 'tests.shear'), f('lateral_expansion', A + 'tests.lateralExpansion', 'lateral')] },
       { kind: 'object', member: 'certification', title: A + 'sections.certification', fields: [
         f('welder_name', A + 'tests.welderName'), f('clock_no', A + 'tests.clockNo'), f('stamp_no', A + 'tests.stampNo'),
         f('tests_conducted_by', A + 'tests.testsConductedBy'), f('laboratory_test_no', A + 'tests.labTestNo'), f('per', 'aws.per'),

@@ -54,6 +54,8 @@ export function Shell() {
         <ScrollArea>
           {link('/', t('ui.nav.dashboard'), path === '/')}
           {link('/documents', t('ui.nav.documents'), /^\/(documents|wps|wpqr|asme-|aws-)/.test(path))}
+          {link('/welders', t('ui.welders.title'), path.startsWith('/welders'))}
+          {link('/reminders', t('ui.reminders.title'), path.startsWith('/reminders'))}
           {link('/catalogues', t('ui.nav.catalogues'), path.startsWith('/catalogues'))}
           <Text size="xs" c="dimmed" tt="uppercase" mt="md" mb={4} px="sm">{t('ui.nav.administration')}</Text>
           {can('users.manage') && link('/admin/users', t('ui.nav.users'), path === '/admin/users')}

@@ -1,0 +1,284 @@
+// The search windows and the counters that the document tables keep by trigger: a search answers
+// exactly what the LIKE rule answers, and the counters equal a full count, through inserts,
+// changes, deletes, bulk writes, a restore of an older backup and the upgrade of an older database.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "backend/core/paths.hpp"
+#include "backend/db/connection.hpp"
+#include "backend/db/list_support.hpp"
+#include "backend/documents/family.hpp"
+#include "tests/lists/seed.hpp"
+
+namespace tavrin::test {
+namespace {
+
+using Ids = std::vector<int64_t>;
+
+Ids ids_of(const std::vector<db::Row>& rows) {
+    Ids out;
+    for (const auto& r : rows) out.push_back(r["id"].get<int64_t>());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What the plain rule answers: LIKE with the text between two wildcards over every search column.
+Ids like_ids(const documents::DocumentFamily& f, const std::string& term) {
+    if (term.find('\0') != std::string::npos) return {};
+    std::vector<std::string> tests;
+    db::Params params;
+    for (const auto& c : f.search) {
+        tests.push_back(c + " LIKE ?");
+        params.emplace_back("%" + term + "%");
+    }
+    auto s = db::get_db(false);
+    return ids_of(s->query(fmt::format("SELECT id FROM {} NOT INDEXED WHERE {}", f.table->name, fmt::join(tests, " OR ")),
+                           params));
+}
+
+// What the list answers: every id of the search (one page holds them all) and its total.
+std::pair<Ids, int64_t> listed(const documents::DocumentFamily& f, const std::string& term) {
+    http::ListQuery q;
+    q.search = term;
+    q.page_size = 100000;
+    auto page = documents::list_page_query(f, q);
+    auto s = db::get_db(false);
+    auto total = s->query_one(page.count_sql, page.filter.params);
+    return {ids_of(s->query(page.ids_sql, page.ids_params)), (*total)["n"].get<int64_t>()};
+}
+
+const std::vector<std::string> kValues = {
+    "Rohr Ø114,3 PF", "ROHRLEITUNG P265GH", "Blech S355J2 t=10", "100% Argon", "a_b c", "Straße groß", "ÄÖÜ äöü",
+    "MAG 135", "x", "EN-000123", std::string(2100, 'q') + " Nadel am Ende", "tab\there", "rohr", "", "ab",
+};
+
+const std::vector<std::string> kTerms = {
+    "rohr", "ROHR", "RoHr", "ohrl", "ä", "Ä", "äöü", "ÄÖÜ", "groß", "GROSS", "100%", "%", "_", "%%", "a_b", "a%b",
+    "%rohr%", "r_hr", "r%r", "ab", "x", "q", "qqq", "nadel", "NADEL AM", "EN-000123", "000", "n-0", "Ø114", "ø114",
+    "\t", "b\th", "rohr leitung", "zzz", "\xff\xfe\xfd", "r\xc3", std::string("ro\0hr", 5), "S355J2 t", "5 ",
+    "ÄÖÜ ä", "roh%lei", "_oh_", "ß g",
+};
+
+// The columns a row cannot go without.
+json base_row(const db::TableSchema& t) {
+    json row = json::object();
+    for (const auto& c : t.columns)
+        if (!c.nullable && !c.primary_key && !c.default_value && !c.default_utcnow) row[c.name] = "x";
+    return row;
+}
+
+// A bulk copy of some rows, as an import or an outside tool would write it.
+std::string copy_rows_sql(const db::TableSchema& t, const std::string& where) {
+    std::vector<std::string> columns;
+    for (const auto& c : t.columns)
+        if (!c.primary_key) columns.push_back(c.name);
+    return fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {0} WHERE {2}", t.name, fmt::join(columns, ", "), where);
+}
+
+json null_or_empty(const db::TableSchema& t, const std::string& column) {
+    return t.column(column)->nullable ? json() : json("");
+}
+
+void seed_tricky_rows(const documents::DocumentFamily& f) {
+    auto s = db::get_db();
+    for (size_t i = 0; i < kValues.size() + 3; ++i) {
+        json row = base_row(*f.table);
+        for (size_t c = 0; c < f.search.size(); ++c) {
+            size_t k = (i + c * 5) % (kValues.size() + 1);
+            // one NULL in each column that takes it
+            row[f.search[c]] = k == kValues.size() ? null_or_empty(*f.table, f.search[c]) : json(kValues[k]);
+        }
+        records::insert(*s, *f.table, row);
+    }
+    s->commit();
+}
+
+void expect_search_equals_like(const std::string& when) {
+    for (const auto* f : documents::families()) {
+        for (const auto& term : kTerms) {
+            auto expected = like_ids(*f, term);
+            auto [ids, total] = listed(*f, term);
+            EXPECT_EQ(ids, expected) << when << ": " << f->kind << " \"" << term << "\"";
+            EXPECT_EQ(total, static_cast<int64_t>(expected.size())) << when << ": " << f->kind << " \"" << term << "\"";
+        }
+    }
+}
+
+TEST(SearchWindows, RunsBetweenWildcardsOfThreeCharacters) {
+    EXPECT_EQ(db::search_windows("RoHr"), (std::vector<std::string>{"roh", "ohr"}));
+    EXPECT_EQ(db::search_windows("Ä_bcd%ef"), (std::vector<std::string>{"bcd"}));
+    EXPECT_EQ(db::search_windows("ÄÖÜx"), (std::vector<std::string>{"ÄÖÜ", "ÖÜx"}));  // only ASCII folds
+    EXPECT_EQ(db::search_windows("aaaa"), (std::vector<std::string>{"aaa"}));
+    for (const std::string& none : std::vector<std::string>{"", "ab", "a%bc_de", "\xff\xfe\xfd", "abc\xc3", std::string("abc\0d", 5)})
+        EXPECT_TRUE(db::search_windows(none).empty()) << none;
+}
+
+TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
+    auto dir = make_temp_dir("tavrin_search_");
+    std::optional<TestServer> server{std::in_place, with_document_tables({.data_dir = dir, .keep_data = true})};
+    for (const auto* f : documents::families()) seed_tricky_rows(*f);
+    expect_search_equals_like("seeded");
+    EXPECT_GT(query_one("SELECT count(*) AS n FROM wps_documents_search_grams WHERE gram = ''")["n"].get<int>(), 0);
+
+    for (const auto* f : documents::families()) {
+        const auto& t = f->table->name;
+        const auto& c = f->search.front();
+        exec_sql(fmt::format("UPDATE {} SET {} = 'neu ROHR ' || id WHERE id % 3 = 0", t, c));
+        exec_sql(fmt::format("UPDATE {} SET {} = ? WHERE id % 4 = 1", t, f->search.back()),
+                 {null_or_empty(*f->table, f->search.back())});
+        exec_sql(fmt::format("DELETE FROM {} WHERE id % 5 = 0", t));
+        exec_sql(copy_rows_sql(*f->table, "id < 6"));
+    }
+    expect_search_equals_like("after writes");
+
+    // An older database: no windows, no triggers, the search index without the ids.
+    for (const auto* f : documents::families()) {
+        const auto& t = f->table->name;
+        for (const char* trigger : {"ai", "ad", "au"}) exec_sql(fmt::format("DROP TRIGGER {}_search_grams_{}", t, trigger));
+        exec_sql(fmt::format("DROP TABLE {}_search_grams", t));
+        exec_sql(fmt::format("DROP INDEX ix_{}_search_ids", t));
+        exec_sql(fmt::format("CREATE INDEX ix_{0}_search ON {0} ({1})", t, fmt::join(f->search, ", ")));
+        exec_sql(fmt::format("UPDATE {} SET {} = 'alt rohr' WHERE id = 2", t, f->search.front()));
+    }
+    server.reset();
+    server.emplace(with_document_tables({.data_dir = dir, .keep_data = true}));
+    expect_search_equals_like("after upgrade");
+    EXPECT_TRUE(query_one("SELECT name FROM sqlite_master WHERE name = 'ix_wps_documents_search'").is_null());
+    server.reset();
+    fs::remove_all(dir);
+}
+
+// ---- counters ---------------------------------------------------------------------------------
+
+using Counts = std::map<std::string, int64_t>;
+
+Counts kept_counts(const std::string& table) {
+    auto s = db::get_db(false);
+    Counts out;
+    auto rows = db::list_counts(*s, table);
+    EXPECT_TRUE(rows.has_value()) << table;
+    if (!rows) return out;
+    for (const auto& r : *rows)
+        if (r.n != 0) out[r.column + "=" + (r.value.is_string() ? r.value.get<std::string>() : r.value.dump())] = r.n;
+    return out;
+}
+
+Counts full_counts(const documents::DocumentFamily& f) {
+    auto s = db::get_db(false);
+    const auto& t = f.table->name;
+    Counts out;
+    out["*="] = (*s->query_one("SELECT count(*) AS n FROM " + t))["n"].get<int64_t>();
+    std::vector<std::string> columns = {"status"};
+    if (!f.document_type_column.empty()) columns.push_back(f.document_type_column);
+    for (const auto& c : columns)
+        for (const auto& r : s->query(fmt::format("SELECT {0} AS v, count(*) AS n FROM {1} NOT INDEXED "
+                                                  "WHERE {0} IS NOT NULL GROUP BY {0}", c, t)))
+            out[c + "=" + r["v"].get<std::string>()] = r["n"].get<int64_t>();
+    if (out["*="] == 0) out.erase("*=");
+    return out;
+}
+
+void expect_counts_exact(const std::string& when) {
+    for (const auto* f : documents::families())
+        EXPECT_EQ(kept_counts(f->table->name), full_counts(*f)) << when << ": " << f->table->name;
+}
+
+void seed_statuses() {
+    const std::vector<json> statuses = {"draft", "created", "reviewed", "approved", "archived", "DRAFT", "APPROVED"};
+    auto s = db::get_db();
+    for (const auto* f : documents::families())
+        for (size_t i = 0; i < 23; ++i) {
+            json row = base_row(*f->table);
+            row[f->number] = fmt::format("N-{}", i);
+            row["status"] = statuses[i % statuses.size()];
+            if (!f->document_type_column.empty())
+                row[f->document_type_column] = std::vector<std::string>{"wps", "pwps", "rwt"}[i % 3];
+            records::insert(*s, *f->table, row);
+        }
+    s->commit();
+}
+
+// An older database as a backup file: no counters and no triggers.
+void write_older_copy(const fs::path& to) {
+    {
+        db::Connection src(paths::db_path().string(), "");
+        db::Connection dst(to.string(), "");
+        auto* b = sqlite3_backup_init(dst.handle(), "main", src.handle(), "main");
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
+        sqlite3_backup_finish(b);
+    }
+    db::Connection old(to.string(), "");
+    for (const auto& r : old.query("SELECT name FROM sqlite_master WHERE type = 'trigger'"))
+        old.exec(fmt::format("DROP TRIGGER \"{}\"", r["name"].get<std::string>()));
+    old.exec("DROP TABLE list_counts");
+}
+
+TEST(ListCounts, EqualAFullCountThroughWritesRestoreAndUpgrade) {
+    auto dir = make_temp_dir("tavrin_counts_");
+    std::optional<TestServer> server{std::in_place, with_document_tables({.data_dir = dir, .keep_data = true})};
+    Client admin = server->admin();
+    expect_counts_exact("empty");
+    seed_statuses();
+    expect_counts_exact("seeded");
+
+    // Status changes through the API and behind it, deletions, a bulk write.
+    auto wps = ok_json(admin.get("/api/wps?page_size=100"))["items"];
+    ok_json(admin.put(fmt::format("/api/wps/{}", wps[0]["id"].get<int64_t>()), {{"status", "approved"}}));
+    ok_json(admin.put(fmt::format("/api/wps/{}", wps[1]["id"].get<int64_t>()), {{"status", "draft"}}));
+    EXPECT_LT(admin.del(fmt::format("/api/wps/{}", wps[2]["id"].get<int64_t>())).status, 300);
+    exec_sql("UPDATE wps_documents SET document_type = 'rwt' WHERE id % 5 = 2");
+    for (const auto* f : documents::families()) {
+        const auto& t = f->table->name;
+        exec_sql(fmt::format("UPDATE {} SET status = 'reviewed' WHERE id % 4 = 0", t));
+        exec_sql(fmt::format("UPDATE {} SET status = ? WHERE id = 7", t), {null_or_empty(*f->table, "status")});
+        exec_sql(fmt::format("DELETE FROM {} WHERE id % 6 = 1", t));
+        exec_sql(copy_rows_sql(*f->table, "id < 10"));
+    }
+    expect_counts_exact("after writes");
+
+    // The statistics read them.
+    json st = ok_json(admin.get("/api/stats"));
+    int64_t wps_total = 0;
+    for (const auto* f : documents::families_of(documents::Group::Wps))
+        wps_total += query_one("SELECT count(*) AS n FROM " + f->table->name)["n"].get<int64_t>();
+    EXPECT_EQ(st["wps"]["total"], wps_total);
+    EXPECT_EQ(st["wps"]["by_type"]["rwt"],
+              query_one("SELECT count(*) AS n FROM wps_documents WHERE document_type = 'rwt'")["n"]);
+    EXPECT_EQ(st["wps"]["by_status"]["approved"],
+              query_one("SELECT count(*) AS n FROM wps_documents WHERE LOWER(status) = 'approved'")["n"].get<int64_t>() +
+                  query_one("SELECT count(*) AS n FROM asme_wps WHERE status = 'approved'")["n"].get<int64_t>() +
+                  query_one("SELECT count(*) AS n FROM aws_wps WHERE status = 'approved'")["n"].get<int64_t>());
+
+    // Restoring an older backup: its rows are counted at once.
+    auto backups = dir / "backups";
+    fs::create_directories(backups);
+    ok_json(admin.put("/api/backup/settings", {{"backup_path", backups.string()}}));
+    exec_sql("DELETE FROM asme_pqr WHERE id % 2 = 0");
+    write_older_copy(backups / "tavrin_20190101_000000.db");
+    seed_statuses();
+    EXPECT_EQ(ok_json(admin.post("/api/backup/restore/tavrin_20190101_000000.db", json::object())),
+              (json{{"restored", true}}));
+    expect_counts_exact("after restore");
+    exec_sql("UPDATE wpqr SET status = 'approved'");
+    expect_counts_exact("after a write to the restored data");
+
+    // An older database at start.
+    exec_sql("DROP TRIGGER wps_documents_list_counts_au");
+    exec_sql("DELETE FROM list_counts WHERE tbl = 'aws_pqr'");
+    exec_sql("UPDATE wps_documents SET status = 'CREATED'");
+    server.reset();
+    server.emplace(with_document_tables({.data_dir = dir, .keep_data = true}));
+    expect_counts_exact("after upgrade");
+    server.reset();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavrin::test

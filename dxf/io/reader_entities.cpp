@@ -3,6 +3,7 @@
 
 #include "dxf/dimension/dimstyle_vars.hpp"
 #include "dxf/io/reader_detail.hpp"
+#include "dxf/model/hatch_patterns.hpp"
 #include "dxf/render/svg_text.hpp"
 
 namespace dxf::detail {
@@ -686,6 +687,14 @@ EntityData Reader::make_hatch(const EntityTags& e) {
             count_vertices(line.dashes.size() + 1);
             h.pattern_lines.push_back(std::move(line));
         }
+    }
+    // A standard pattern named without its definition gets it here, so that it is mirrored with
+    // the boundary and written back complete. Drawings are metric unless the header says inches.
+    if (!h.solid_fill && h.pattern_lines.empty()) {
+        bool metric = true;
+        if (const auto* v = doc_.header.find("$MEASUREMENT"))
+            if (auto* m = std::get_if<std::int64_t>(&v->value)) metric = *m != 0;
+        h.pattern_lines = standard_pattern(h.pattern, h.pattern_angle, h.pattern_scale, metric);
     }
     return h;
 }

@@ -1,11 +1,13 @@
 // HATCH entities: solid fills, and pattern lines clipped to the boundary (even-odd, so islands
-// stay open). Patterns come from the definition lines in the file; the ANSI31 family, which
-// weld sections are hatched with, is known by name when a file leaves its definition out.
+// stay open). Patterns come from the definition lines in the file, or from the standard
+// patterns known by name when a file leaves its definition out.
 #include "dxf/render/renderer.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+
+#include "dxf/model/hatch_patterns.hpp"
 
 namespace dxf::svg::detail {
 
@@ -15,36 +17,6 @@ namespace {
 // to show as lines: the boundary is drawn instead.
 constexpr double kMaxPatternLines = 20000;
 constexpr std::size_t kMaxDashSteps = 400000;
-
-struct PatLine {
-    double angle;
-    double base_x, base_y;
-    double dx, dy;  // offset of the next line: dx along the line, dy across it
-    std::vector<double> dashes;
-};
-
-struct NamedPattern {
-    const char* name;
-    std::vector<PatLine> lines;  // in inches, as the pattern files define them
-};
-
-const std::vector<NamedPattern>& ansi_patterns() {
-    static const std::vector<NamedPattern> patterns = {
-        {"ANSI31", {{45, 0, 0, 0, 0.125, {}}}},
-        {"ANSI32", {{45, 0, 0, 0, 0.375, {}}, {45, 0.176776695, 0, 0, 0.375, {}}}},
-        {"ANSI33", {{45, 0, 0, 0, 0.25, {}}, {45, 0.176776695, 0, 0, 0.25, {0.125, -0.0625}}}},
-        {"ANSI34",
-         {{45, 0, 0, 0, 0.75, {}},
-          {45, 0.176776695, 0, 0, 0.75, {}},
-          {45, 0.353553391, 0, 0, 0.75, {}},
-          {45, 0.530330086, 0, 0, 0.75, {}}}},
-        {"ANSI35", {{45, 0, 0, 0, 0.25, {}}, {45, 0.176776695, 0, 0, 0.25, {0.3125, -0.0625, 0, -0.0625}}}},
-        {"ANSI36", {{45, 0, 0, 0.21875, 0.125, {0.3125, -0.0625, 0, -0.0625}}}},
-        {"ANSI37", {{45, 0, 0, 0, 0.125, {}}, {135, 0, 0, 0, 0.125, {}}}},
-        {"ANSI38", {{45, 0, 0, 0, 0.125, {}}, {135, 0, 0, 0.25, 0.125, {0.3125, -0.1875}}}},
-    };
-    return patterns;
-}
 
 // A boundary loop with bulges as straight edges, arcs in steps of at most 10 degrees.
 std::vector<P> flatten(const std::vector<PolyVertex>& v) {
@@ -69,27 +41,7 @@ std::vector<P> flatten(const std::vector<PolyVertex>& v) {
 
 std::vector<HatchPatternLine> Renderer::pattern_of(const Hatch& h) const {
     if (!h.pattern_lines.empty()) return h.pattern_lines;
-    const NamedPattern* named = nullptr;
-    for (const auto& p : ansi_patterns())
-        if (iequals(p.name, h.pattern)) named = &p;
-    if (!named) return {};
-    // Metric drawings take the millimetre patterns (inch values times 25.4).
-    const double unit = metric_ ? 25.4 : 1.0;
-    const double k = unit * (h.pattern_scale > 0 ? h.pattern_scale : 1.0);
-    const double rot = h.pattern_angle;
-    std::vector<HatchPatternLine> out;
-    for (const auto& l : named->lines) {
-        HatchPatternLine line;
-        line.angle = l.angle + rot;
-        const double a = line.angle * kDeg, r = rot * kDeg;
-        line.base = {k * (l.base_x * std::cos(r) - l.base_y * std::sin(r)),
-                     k * (l.base_x * std::sin(r) + l.base_y * std::cos(r))};
-        // The offset is given in the line's own axes; the file stores it in the hatch's.
-        line.offset = {k * (l.dx * std::cos(a) - l.dy * std::sin(a)), k * (l.dx * std::sin(a) + l.dy * std::cos(a))};
-        for (double d : l.dashes) line.dashes.push_back(d * k);
-        out.push_back(std::move(line));
-    }
-    return out;
+    return standard_pattern(h.pattern, h.pattern_angle, h.pattern_scale, metric_);
 }
 
 bool Renderer::draw_pattern(const Entity& e, const Hatch& h, const Context& ctx) {

@@ -23,11 +23,12 @@ inline std::string file(const std::string& tables, const std::string& blocks, co
     return section("TABLES", tables) + section("BLOCKS", blocks) + section("ENTITIES", entities) + "0\nEOF\n";
 }
 
-// One MTEXT of `words` short words in a narrow column: every word ends a line.
+// One MTEXT of `words` short words in a column wide enough for all of them: wrapping that
+// measures the growing line again for every word is quadratic.
 inline std::string long_mtext(std::size_t words) {
     std::string text;
     for (std::size_t i = 0; i < words; ++i) text += "ab ";
-    std::string e = "0\nMTEXT\n8\n0\n10\n0\n20\n0\n40\n1\n41\n0.5\n";
+    std::string e = "0\nMTEXT\n8\n0\n10\n0\n20\n0\n40\n1\n41\n1e9\n";
     // Chunks of 250 characters in group 3, the rest in group 1.
     std::size_t pos = 0;
     for (; pos + 250 < text.size(); pos += 250) e += "3\n" + text.substr(pos, 250) + "\n";

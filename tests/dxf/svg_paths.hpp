@@ -4,7 +4,6 @@
 // M m l h v q a z (curves and arcs by their end points).
 #include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,18 @@ struct Path {
 
 inline std::vector<Path> read(const std::string& svg) {
     std::vector<Path> out;
-    std::regex re("<path class=\"(C[0-9]+)\" d=\"([^\"]*)\"([^>]*)/>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+    // Plain searching: std::regex recurses per character and overflows the stack on long paths.
+    const std::string head = "<path class=\"";
+    for (std::size_t at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+        const std::size_t cls_end = svg.find('"', at + head.size());
+        const std::size_t d_at = svg.find(" d=\"", cls_end);
+        const std::size_t d_end = d_at == std::string::npos ? d_at : svg.find('"', d_at + 4);
+        const std::size_t tag_end = d_end == std::string::npos ? d_end : svg.find("/>", d_end);
+        if (tag_end == std::string::npos) break;
         Path p;
-        p.cls = (*it)[1];
-        p.attrs = (*it)[3];
-        const std::string d = (*it)[2];
+        p.cls = svg.substr(at + head.size(), cls_end - at - head.size());
+        p.attrs = svg.substr(d_end + 1, tag_end - d_end - 1);
+        const std::string d = svg.substr(d_at + 4, d_end - d_at - 4);
         std::size_t i = 0;
         char cmd = 0;
         Pt cur, start;

@@ -101,9 +101,22 @@ TEST_F(ForeignDxf, HatchPatternLinesFillTheSectionAroundItsIsland) {
                 << p.x << "," << p.y;
     }
     // The same pattern in an inch drawing is 0.25 apart at scale 2: many more lines.
-    doc.header.set("$MEASUREMENT", 70, std::int64_t{0});
-    const auto inch = segments(svg_paths::with(svg_paths::read(dxf::svg::render_modelspace(doc)), "stroke=\"#0F0\""));
+    std::string text = fixture("hatched_section.dxf");
+    const std::string metric = "$MEASUREMENT\n70\n1\n";
+    text.replace(text.find(metric), metric.size(), "$MEASUREMENT\n70\n0\n");
+    const auto inch = segments(svg_paths::with(svg_paths::read(dxf::svg::render_modelspace(dxf::read(text))), "stroke=\"#0F0\""));
     EXPECT_EQ(inch.size(), 56u);
+    // Mirrored by its extrusion, the triangle lies left of x = -20 and its lines fall to the
+    // right (135 degrees), as the mirror shows them.
+    text = fixture("hatched_section.dxf");
+    const std::string up = "230\n1\n2\nANSI31\n70\n0\n71\n0\n91\n1\n";
+    text.replace(text.find(up), 5, "230\n-1");
+    const auto mirrored = segments(svg_paths::with(svg_paths::read(dxf::svg::render_modelspace(dxf::read(text))), "stroke=\"#0F0\""));
+    ASSERT_EQ(mirrored.size(), 2u);
+    for (const auto& s : mirrored) {
+        EXPECT_NEAR(s.b.y - s.a.y, -(s.b.x - s.a.x), 0.02);
+        EXPECT_LE(std::max(s.a.x, s.b.x), -19.99);
+    }
 }
 
 TEST_F(ForeignDxf, MtextCodesColourUnderlineStackAndParagraphs) {

@@ -48,6 +48,10 @@ const TableSchema& roles_table() {
     return t;
 }
 
+namespace {
+void seed_roles(Session& s);
+}  // namespace
+
 void register_access_tables() {
     register_table(users_table());
     register_table(roles_table());
@@ -106,6 +110,8 @@ RoleData load_role_data(Session& s, const std::optional<std::string>& role_name)
     return out;
 }
 
+namespace {
+
 void seed_roles(Session& s) {
     auto n = s.query_one("SELECT count(*) AS n FROM roles");
     if ((*n)["n"].get<int64_t>() > 0) return;
@@ -117,6 +123,8 @@ void seed_roles(Session& s) {
                          {"created_at", now}, {"updated_at", now}});
     }
 }
+
+}  // namespace
 
 json user_read(const json& row) {
     return records::to_api(users_table(), row,

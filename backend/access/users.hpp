@@ -31,7 +31,6 @@ struct RoleData {
     std::optional<std::string> display_name;
 };
 RoleData load_role_data(db::Session& s, const std::optional<std::string>& role_name);
-void seed_roles(db::Session& s);
 
 // The UserRead form of a users row (never the password hash).
 nlohmann::ordered_json user_read(const nlohmann::ordered_json& row);

@@ -37,6 +37,14 @@ namespace {
 
 auto logger() { return log::get("tavrin.backup"); }
 
+bool is_valid_backup_filename(const std::string& name) {
+    return name.rfind("tavrin_", 0) == 0 && (name.ends_with(".db") || name.ends_with(".zip"));
+}
+
+std::unique_ptr<db::Connection> connect_db(const fs::path& path, const std::optional<std::string>& password) {
+    return std::make_unique<db::Connection>(path.string(), password.value_or(std::string()));
+}
+
 fs::path settings_file() { return paths::data_dir() / "backup_settings.json"; }
 fs::path log_file() { return paths::data_dir() / "backup_verification.log"; }
 
@@ -194,14 +202,6 @@ const std::vector<std::string>& attachment_files() {
                                                "wpqr_numbering_settings.json", "company_info.json",
                                                "unit_system.json", "field_options.json", "settings.json"};
     return v;
-}
-
-bool is_valid_backup_filename(const std::string& name) {
-    return name.rfind("tavrin_", 0) == 0 && (name.ends_with(".db") || name.ends_with(".zip"));
-}
-
-std::unique_ptr<db::Connection> connect_db(const fs::path& path, const std::optional<std::string>& password) {
-    return std::make_unique<db::Connection>(path.string(), password.value_or(std::string()));
 }
 
 json load_backup_settings() {

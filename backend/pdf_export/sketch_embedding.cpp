@@ -17,6 +17,8 @@ namespace tavrin::pdf {
 
 namespace {
 
+std::string py_float(double v);
+
 // ---- markup scanning -----------------------------------------------------------------------
 // Drawings can be large (an imported DXF rendered to SVG), so tags are scanned by hand rather
 // than with backtracking regular expressions.
@@ -237,10 +239,9 @@ std::string no_joint_engine(const std::string&, const std::string&, const std::s
     throw std::runtime_error("no joint engine installed for PDF sketches");
 }
 
-}  // namespace
-
 // ---- numbers --------------------------------------------------------------------------------
 
+// Python-style text of a double (100.0, 2.5, 1e+16), as the transforms are written.
 std::string py_float(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
@@ -252,6 +253,8 @@ std::string py_float(double v) {
 
 // ---- parameters -----------------------------------------------------------------------------
 
+// Engine parameters from the stored `params` map: ranges give the midpoint plus "<key>_text",
+// texts with a decimal comma are numbers, other texts stay texts.
 joint::ParamMap joint_engine_params(const Json& params) {
     joint::ParamMap out;
     if (!params.is_object()) return out;
@@ -281,6 +284,8 @@ joint::ParamMap joint_engine_params(const Json& params) {
     }
     return out;
 }
+
+}  // namespace
 
 void set_joint_svg_renderer(JointSvgRenderer renderer) {
     std::lock_guard lock(g_renderer_mutex);

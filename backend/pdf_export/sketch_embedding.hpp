@@ -24,10 +24,6 @@ using JointSvgRenderer =
 // sketch_engine.hpp; tests install their own). Without one, parametric joints are left out.
 void set_joint_svg_renderer(JointSvgRenderer renderer);
 
-// Engine parameters from the stored `params` map: ranges give the midpoint plus "<key>_text",
-// texts with a decimal comma are numbers, other texts stay texts.
-joint::ParamMap joint_engine_params(const Json& params);
-
 std::optional<std::string> generate_joint_svg(const Json& record, bool display_dimensions = true);
 std::optional<std::string> generate_sequence_svg(const Json& record,
                                                   const std::optional<std::string>& plain_joint);
@@ -46,8 +42,6 @@ struct SketchPair {
 };
 SketchPair prepare_sketches(const Json& record);
 
-// Python-style text of a double (100.0, 2.5, 1e+16), as the transforms are written.
-std::string py_float(double v);
 // Removes scripts, event handlers, foreign objects and references to anything outside the
 // document from uploaded SVG markup (the renderer must fetch nothing and run nothing).
 std::string sanitize_svg(const std::string& svg);

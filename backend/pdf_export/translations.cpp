@@ -70,6 +70,9 @@ std::string DotDict::get(std::string_view path, std::string_view fallback) const
     return v->dump();
 }
 
+namespace {
+
+// Overlay wins key by key; two maps under the same key merge recursively.
 Json deep_merge(const Json& base, const Json& overlay) {
     Json result = base;
     if (!overlay.is_object()) return result;
@@ -85,6 +88,7 @@ Json deep_merge(const Json& base, const Json& overlay) {
     return result;
 }
 
+// True when the locale can name a file directly inside the i18n folder.
 bool is_plain_locale(const std::string& locale) {
     if (locale.empty() || locale == "." || locale == "..") return false;
     for (unsigned char c : locale) {
@@ -93,6 +97,8 @@ bool is_plain_locale(const std::string& locale) {
     }
     return true;
 }
+
+}  // namespace
 
 static Json read_json_file(const fs::path& file) {
     auto text = core::read_file(file);

@@ -104,6 +104,9 @@ Json further_param_value(const DotDict& t, const Json& layer, const std::string&
     return v;
 }
 
+namespace {
+
+// Entries {field, label, value} of the layer's further-info parameters.
 Json further_info_params(const Json& layer, const DotDict& t, bool hide_empty,
                           const ProcessMetadata& meta) {
     Json entries = Json::array();
@@ -123,6 +126,7 @@ Json further_info_params(const Json& layer, const DotDict& t, bool hide_empty,
     return entries;
 }
 
+// Layers shown in the further-information table, each with its entries.
 std::vector<std::pair<Json, Json>> further_info_lagen(const Json& layers, const DotDict& t,
                                                        bool hide_empty,
                                                        const ProcessMetadata& meta) {
@@ -136,6 +140,8 @@ std::vector<std::pair<Json, Json>> further_info_lagen(const Json& layers, const 
     }
     return kept;
 }
+
+}  // namespace
 
 Json compute_further_info_rows(const Json& layers, const DotDict& t, bool hide_empty,
                                 const ProcessMetadata& meta) {

@@ -31,13 +31,6 @@ Json translate_option(const DotDict& t, const std::string& section, const Json& 
 Json translate_weaving(const DotDict& t, const Json& value);
 Json further_param_value(const DotDict& t, const Json& layer, const std::string& field,
                           const std::optional<std::string>& type);
-// Entries {field, label, value} of the layer's further-info parameters.
-Json further_info_params(const Json& layer, const DotDict& t, bool hide_empty,
-                          const ProcessMetadata& meta = process_metadata());
-// Layers shown in the further-information table, each with its entries.
-std::vector<std::pair<Json, Json>> further_info_lagen(
-    const Json& layers, const DotDict& t, bool hide_empty,
-    const ProcessMetadata& meta = process_metadata());
 // Rows {is_first, param_count, lage, param_label, param_value, pendelart}.
 Json compute_further_info_rows(const Json& layers, const DotDict& t, bool hide_empty = false,
                                 const ProcessMetadata& meta = process_metadata());

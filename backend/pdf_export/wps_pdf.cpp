@@ -273,8 +273,12 @@ bool row_has_value(const Json& row, const std::vector<std::string>& keys) {
     return false;
 }
 
-}  // namespace
-
+// The filler-metal and gas tables of the WPS: one row per run of a process that uses them (runs
+// that follow each other with equal values merged into "a-b"), the run's own values first, else
+// those of the record-level entry (schweisszusaetze, schutzgase) whose `raupe` covers the run
+// ("1-4", "5 - 8", "2, 4"), "—" where a value applies but is missing; entries that no run names
+// follow as rows of their own. {rows, columns{markenname, hersteller, durchmesser}} and
+// {rows, shielding, purging}.
 Json build_filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta) {
     const Json list = array_or_empty(member(wps, "schweisszusaetze"));
     const std::vector<std::string> keys = {"bezeichnung", "markenname", "hersteller", "durchmesser"};
@@ -379,6 +383,11 @@ Json build_gas_table(const Json& wps, const Json& lagen, bool hide_empty, const 
 
 // ---- further information ---------------------------------------------------------------------
 
+// The further-information table as printed: per run, the parameters of its process that have a
+// value, and, with empty fields shown, those that apply to the run (process metadata) as "—";
+// consecutive runs with the same process, weaving and values merge into one block "a-b".
+// {rows: [{raupe, prozess, pendelart, params: [{field, label, value}], values}], columns:
+// [{field, label}] (union in order of first appearance, for the one-line form), show_pendel}.
 Json build_further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, const ProcessMetadata& meta) {
     DotDict labels = t.section("doc.weitereInfos.params");
     Json blocks = Json::array();
@@ -429,6 +438,8 @@ Json build_further_info_table(const Json& lagen, const DotDict& t, bool hide_emp
     }
     return {{"rows", blocks}, {"columns", columns}, {"show_pendel", !hide_empty || any_weaving}};
 }
+
+}  // namespace
 
 std::string with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
                                 const std::string& fallback_author, const std::string& kind,

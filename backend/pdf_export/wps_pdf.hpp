@@ -69,23 +69,6 @@ Json wps_pdf_context(const Json& wps, const std::string& locale,
 Json wpqr_pdf_context(const Json& wpqr, const std::string& locale,
                        const std::optional<std::string>& company_logo);
 
-// The filler-metal and gas tables of the WPS: one row per run of a process that uses them (runs
-// that follow each other with equal values merged into "a-b"), the run's own values first, else
-// those of the record-level entry (schweisszusaetze, schutzgase) whose `raupe` covers the run
-// ("1-4", "5 - 8", "2, 4"), "—" where a value applies but is missing; entries that no run names
-// follow as rows of their own. {rows, columns{markenname, hersteller, durchmesser}} and
-// {rows, shielding, purging}.
-struct ProcessMetadata;
-Json build_filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
-Json build_gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
-
-// The further-information table as printed: per run, the parameters of its process that have a
-// value, and, with empty fields shown, those that apply to the run (process metadata) as "—";
-// consecutive runs with the same process, weaving and values merge into one block "a-b".
-// {rows: [{raupe, prozess, pendelart, params: [{field, label, value}], values}], columns:
-// [{field, label}] (union in order of first appearance, for the one-line form), show_pendel}.
-Json build_further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, const ProcessMetadata& meta);
-
 // raupe_von/raupe_bis folded into raupe in lagen, schweisszusaetze, schutzgase, weitere_infos.
 Json normalize_bead_ranges(Json record);
 // CSS font size of the title box.

@@ -210,6 +210,8 @@ std::vector<std::vector<std::pair<std::string, std::string>>> read_catalogue_csv
     return rows;
 }
 
+namespace {
+
 void seed_materials(Session& s) {
     if (!table_empty(s, kBaseMetalGroups)) return;
     int groups = load_file(s, kBaseMetalGroups, "base_metal_groups.csv", kGroupHeaders, true, {"parent_group_id"});
@@ -231,6 +233,8 @@ void seed_shielding_gases(Session& s) {
     n += load_file(s, kShieldingGases, "gases_messer.csv", kGasHeaders, false);
     if (n > 0) log::get("tavrin.seed")->info("Seeded {} shielding gases", n);
 }
+
+}  // namespace
 
 void register_catalogue_tables() {
     register_table(kBaseMetalGroups);

@@ -37,6 +37,8 @@ std::optional<std::filesystem::path> sample_fixture() {
     return paths::bundle_dir() / "samples" / "wps_samples.json";
 }
 
+namespace {
+
 void seed_samples(db::Session& s) {
     auto logger = log::get("tavrin.seed");
     auto fixture = sample_fixture();
@@ -98,6 +100,8 @@ void seed_samples(db::Session& s) {
     }
     logger->info("Seeded {} sample documents into folder '{}'", inserted, folder_name);
 }
+
+}  // namespace
 
 void register_sample_seeding() { db::attach_init_step(db::InitStage::SeedSamples, "seed samples", seed_samples); }
 

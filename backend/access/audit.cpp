@@ -66,7 +66,7 @@ std::string utf8_prefix(const std::string& s, size_t count) {
 bool empty_text(const json& v) { return v.is_string() && v.get_ref<const std::string&>().empty(); }
 }  // namespace
 
-json truncate(const json& value) {
+json truncate_value(const json& value) {
     if (!value.is_string()) return value;
     const auto& s = value.get_ref<const std::string&>();
     if (utf8_length(s) <= 500) return value;
@@ -86,7 +86,7 @@ json compute_diff(const json& old_values, const json& new_values) {
         // Numbers compare by value (1 and 1.0 are the same), everything else by content.
         bool same = (o.is_number() && n.is_number()) ? o.get<double>() == n.get<double>() : o == n;
         if (same) continue;
-        out[k] = {{"old", truncate(o)}, {"new", truncate(n)}};
+        out[k] = {{"old", truncate_value(o)}, {"new", truncate_value(n)}};
     }
     return out;
 }

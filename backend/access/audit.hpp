@@ -24,7 +24,8 @@ extern const std::vector<std::string> EXCLUDED_FIELDS;
 // status as its lower-case text); missing keys are null.
 json snapshot_entity(const db::TableSchema& table, const json& record, const std::vector<std::string>& excluded = {});
 json compute_diff(const json& old_values, const json& new_values);
-json truncate(const json& value);
+// Exposed for tests: a change value cut to 500 characters, and the one-line summary of an entry.
+json truncate_value(const json& value);
 std::string build_summary(const std::string& action, const std::string& entity_type, const std::string& entity_label,
                            const json& changes);
 

@@ -53,6 +53,7 @@ Json parse_pldx(std::string_view bytes, const std::string& lang = "de");
 Json parse_pldx(std::string_view bytes, const std::string& lang, const PldxMaps& maps,
                 const PldxLimits& limits = {});
 
+// Exposed for tests.
 // Formatting for WPS text fields: whole numbers without a fraction, others as the shortest
 // text that reads back to the same number, with a decimal comma.
 std::string format_double(std::optional<double> v);

@@ -35,9 +35,9 @@ TEST(Audit, DifferenceRules) {
     std::string u500, u501;
     for (int i = 0; i < 500; ++i) u500 += "ü";
     u501 = u500 + "ü";
-    EXPECT_EQ(truncate(u500), u500);
-    EXPECT_EQ(truncate(u501), u500 + "...");
-    EXPECT_EQ(truncate(json::array({long_a})), json::array({long_a}));
+    EXPECT_EQ(truncate_value(u500), u500);
+    EXPECT_EQ(truncate_value(u501), u500 + "...");
+    EXPECT_EQ(truncate_value(json::array({long_a})), json::array({long_a}));
 
     // Snapshots skip keys, stamps and sketches.
     db::TableSchema t{"t", {{"id", db::sql::Integer, db::PrimaryKey}, {"name", db::sql::Text},

@@ -179,14 +179,14 @@ int main(int argc, char** argv) try {
     // Where the time of one ASME WPS goes: template to HTML, browser, document information.
     if (only.empty() || only == "stages") {
         ensure_pdf_module();
-        SketchPair sk = _procedure_sketches(asme_wps, "ASME WPS");
-        Json ctx = _procedure_pdf_context(ProcedureKind::AsmeWps, asme_wps, "en", std::nullopt, sk.joint_svg,
+        SketchPair sk = procedure_sketches(asme_wps, "ASME WPS");
+        Json ctx = procedure_pdf_context(ProcedureKind::AsmeWps, asme_wps, "en", std::nullopt, sk.joint_svg,
                                           sk.sequence_svg, "mm", "\u00b0C");
         std::vector<double> sketch_ms, html_ms, browser_ms, info_ms;
         std::string html, pdf;
         for (int i = 0; i < iterations; ++i) {
             auto t0 = Clock::now();
-            sk = _procedure_sketches(asme_wps, "ASME WPS");
+            sk = procedure_sketches(asme_wps, "ASME WPS");
             sketch_ms.push_back(ms_since(t0));
             t0 = Clock::now();
             html = render_template_html("asme_wps_pdf.html", ctx);

@@ -66,7 +66,7 @@ std::string utf8_prefix(const std::string& s, size_t count) {
 bool empty_text(const json& v) { return v.is_string() && v.get_ref<const std::string&>().empty(); }
 }  // namespace
 
-json _truncate(const json& value) {
+json truncate_value(const json& value) {
     if (!value.is_string()) return value;
     const auto& s = value.get_ref<const std::string&>();
     if (utf8_length(s) <= 500) return value;
@@ -86,12 +86,12 @@ json compute_diff(const json& old_values, const json& new_values) {
         // Numbers compare by value (1 and 1.0 are the same), everything else by content.
         bool same = (o.is_number() && n.is_number()) ? o.get<double>() == n.get<double>() : o == n;
         if (same) continue;
-        out[k] = {{"old", _truncate(o)}, {"new", _truncate(n)}};
+        out[k] = {{"old", truncate_value(o)}, {"new", truncate_value(n)}};
     }
     return out;
 }
 
-std::string _build_summary(const std::string& action, const std::string& entity_type, const std::string& entity_label,
+std::string build_summary(const std::string& action, const std::string& entity_type, const std::string& entity_label,
                            const json& changes) {
     if (action == "create") return fmt::format("{} '{}' created", entity_type, entity_label);
     if (action == "delete") return fmt::format("{} '{}' deleted", entity_type, entity_label);
@@ -115,7 +115,7 @@ std::string _build_summary(const std::string& action, const std::string& entity_
 
 PreparedAudit prepare_audit(const AuditEntry& e) {
     PreparedAudit out;
-    out.summary = e.summary ? *e.summary : _build_summary(e.action, e.entity_type, e.entity_label, e.changes);
+    out.summary = e.summary ? *e.summary : build_summary(e.action, e.entity_type, e.entity_label, e.changes);
     json values = {{"entity_type", e.entity_type}, {"entity_id", e.entity_id}, {"action", e.action},
                    {"user_id", e.session ? json(e.session->user_id) : json()},
                    {"username", e.session ? json(e.session->username) : json()},

@@ -24,8 +24,9 @@ extern const std::vector<std::string> EXCLUDED_FIELDS;
 // status as its lower-case text); missing keys are null.
 json snapshot_entity(const db::TableSchema& table, const json& record, const std::vector<std::string>& excluded = {});
 json compute_diff(const json& old_values, const json& new_values);
-json _truncate(const json& value);
-std::string _build_summary(const std::string& action, const std::string& entity_type, const std::string& entity_label,
+// Exposed for tests: a change value cut to 500 characters, and the one-line summary of an entry.
+json truncate_value(const json& value);
+std::string build_summary(const std::string& action, const std::string& entity_type, const std::string& entity_label,
                            const json& changes);
 
 struct AuditEntry {
@@ -34,7 +35,7 @@ struct AuditEntry {
     std::string action;
     const SessionData* session = nullptr;
     json changes = nullptr;                 // object or null
-    std::optional<std::string> summary;     // built by _build_summary when absent
+    std::optional<std::string> summary;     // built by build_summary when absent
     std::string entity_label;
 };
 

@@ -48,14 +48,18 @@ const TableSchema& roles_table() {
     return t;
 }
 
+namespace {
+void seed_roles(Session& s);
+}  // namespace
+
 void register_access_tables() {
     register_table(users_table());
     register_table(roles_table());
     register_table(audit_log_table());
-    attach_init_step(InitStage::SeedRoles, "seed default roles", _seed_roles);
+    attach_init_step(InitStage::SeedRoles, "seed default roles", seed_roles);
 }
 
-std::string _hash_password(const std::string& password) {
+std::string hash_password(const std::string& password) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn("$2b$", 12, nullptr, 0, setting, sizeof setting))
         throw std::runtime_error("bcrypt salt generation failed");
@@ -66,7 +70,7 @@ std::string _hash_password(const std::string& password) {
     return out;
 }
 
-bool _verify_password(const std::string& password, const std::string& stored_hash) {
+bool verify_password(const std::string& password, const std::string& stored_hash) {
     if (password.find('\0') != std::string::npos || password.size() > kMaxPasswordBytes) return false;
     crypt_data data;
     std::memset(&data, 0, sizeof data);
@@ -95,7 +99,7 @@ std::optional<std::string> opt_text(const json& v) {
 }
 }  // namespace
 
-RoleData _load_role_data(Session& s, const std::optional<std::string>& role_name) {
+RoleData load_role_data(Session& s, const std::optional<std::string>& role_name) {
     RoleData out;
     if (!role_name || role_name->empty()) return out;
     auto row = s.query_one("SELECT permissions, color, display_name FROM roles WHERE name = ?", {*role_name});
@@ -106,10 +110,12 @@ RoleData _load_role_data(Session& s, const std::optional<std::string>& role_name
     return out;
 }
 
-void _seed_roles(Session& s) {
+namespace {
+
+void seed_roles(Session& s) {
     auto n = s.query_one("SELECT count(*) AS n FROM roles");
     if ((*n)["n"].get<int64_t>() > 0) return;
-    auto now = core::_utcnow();
+    auto now = core::utcnow();
     for (const auto& r : DEFAULT_ROLES()) {
         records::insert(s, roles_table(),
                         {{"name", r.name}, {"display_name", r.display_name}, {"description", r.description},
@@ -117,6 +123,8 @@ void _seed_roles(Session& s) {
                          {"created_at", now}, {"updated_at", now}});
     }
 }
+
+}  // namespace
 
 json user_read(const json& row) {
     return records::to_api(users_table(), row,

@@ -20,8 +20,8 @@ const db::TableSchema& roles_table();
 void register_access_tables();  // users, roles, audit_log, and the role seeding step
 
 // bcrypt ($2b$, cost 12 for new hashes); any stored cost verifies.
-std::string _hash_password(const std::string& password);
-bool _verify_password(const std::string& password, const std::string& stored_hash);
+std::string hash_password(const std::string& password);
+bool verify_password(const std::string& password, const std::string& stored_hash);
 // bcrypt reads only the first 72 bytes; longer passwords are refused rather than cut.
 inline constexpr size_t kMaxPasswordBytes = 72;
 
@@ -30,8 +30,7 @@ struct RoleData {
     std::optional<std::string> color;
     std::optional<std::string> display_name;
 };
-RoleData _load_role_data(db::Session& s, const std::optional<std::string>& role_name);
-void _seed_roles(db::Session& s);
+RoleData load_role_data(db::Session& s, const std::optional<std::string>& role_name);
 
 // The UserRead form of a users row (never the password hash).
 nlohmann::ordered_json user_read(const nlohmann::ordered_json& row);

@@ -55,7 +55,7 @@ void run_hooks(const std::vector<Hook>& list) {
 }
 
 void mount_frontend(http::Router& router) {
-    auto dir = paths::_get_frontend_dir();
+    auto dir = paths::get_frontend_dir();
     if (!dir) return;
     auto root = *dir;
     std::error_code ec;

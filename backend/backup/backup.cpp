@@ -37,6 +37,14 @@ namespace {
 
 auto logger() { return log::get("tavrin.backup"); }
 
+bool is_valid_backup_filename(const std::string& name) {
+    return name.rfind("tavrin_", 0) == 0 && (name.ends_with(".db") || name.ends_with(".zip"));
+}
+
+std::unique_ptr<db::Connection> connect_db(const fs::path& path, const std::optional<std::string>& password) {
+    return std::make_unique<db::Connection>(path.string(), password.value_or(std::string()));
+}
+
 fs::path settings_file() { return paths::data_dir() / "backup_settings.json"; }
 fs::path log_file() { return paths::data_dir() / "backup_verification.log"; }
 
@@ -173,11 +181,11 @@ void copy_live_database(const fs::path& target, const std::optional<std::string>
     auto live = paths::db_path();
     if (!fs::is_regular_file(live)) throw std::runtime_error("Database file not found: " + live.string());
     {
-        auto src = _connect_db(live, password);
-        auto dst = _connect_db(target, password);
+        auto src = connect_db(live, password);
+        auto dst = connect_db(target, password);
         online_copy(*src, *dst);
     }
-    auto c = _connect_db(target, password);
+    auto c = connect_db(target, password);
     c->exec("PRAGMA journal_mode=DELETE");
 }
 
@@ -194,14 +202,6 @@ const std::vector<std::string>& attachment_files() {
                                                "wpqr_numbering_settings.json", "company_info.json",
                                                "unit_system.json", "field_options.json", "settings.json"};
     return v;
-}
-
-bool _is_valid_backup_filename(const std::string& name) {
-    return name.rfind("tavrin_", 0) == 0 && (name.ends_with(".db") || name.ends_with(".zip"));
-}
-
-std::unique_ptr<db::Connection> _connect_db(const fs::path& path, const std::optional<std::string>& password) {
-    return std::make_unique<db::Connection>(path.string(), password.value_or(std::string()));
 }
 
 json load_backup_settings() {
@@ -342,7 +342,7 @@ void probe_database(const fs::path& file, const std::optional<std::string>& pass
     checks["db_open"] = true;
     std::unique_ptr<db::Connection> c;
     try {
-        c = _connect_db(file, password);
+        c = connect_db(file, password);
         auto rows = c->query("PRAGMA integrity_check");
         std::vector<std::string> texts;
         for (const auto& r : rows) texts.push_back(r.begin().value().is_string() ? r.begin().value().get<std::string>()
@@ -399,7 +399,7 @@ json verify_locked(const std::string& filename) REQUIRES(db::maintenance_mutex) 
     };
     auto& checks = report["checks"];
     auto& errors = report["errors"];
-    if (!_is_valid_backup_filename(filename)) {
+    if (!is_valid_backup_filename(filename)) {
         errors.push_back("invalid_filename");
         return report;
     }
@@ -635,7 +635,7 @@ namespace {
 // The backup file of a request, or nothing when the name is invalid, the file is absent or it
 // resolves outside the backup folder.
 std::optional<fs::path> locate_backup(const std::string& filename) {
-    if (!_is_valid_backup_filename(filename)) return std::nullopt;
+    if (!is_valid_backup_filename(filename)) return std::nullopt;
     auto dir = backup_dir(load_backup_settings());
     auto path = dir / filename;
     std::error_code ec;
@@ -646,14 +646,14 @@ std::optional<fs::path> locate_backup(const std::string& filename) {
 // Copies a backup's database into the live one in a single transaction: a copy that fails (a
 // wrong key shows at the first read) leaves the live database as it was.
 void restore_database(const fs::path& from, const std::optional<std::string>& password, const fs::path& scratch) {
-    auto src = _connect_db(from, password);
+    auto src = connect_db(from, password);
     src->query("SELECT count(*) FROM sqlite_master");
     auto live = paths::db_path();
     // Writers of this process queue behind the copy instead of meeting a busy database.
     auto engine = db::current_engine();
     std::unique_lock<std::mutex> writers;
     if (engine) writers = std::unique_lock<std::mutex>(engine->write_mutex());
-    auto dst = _connect_db(live, password);
+    auto dst = connect_db(live, password);
     auto mode = query_text(*dst, "PRAGMA journal_mode");
     auto src_page = query_text(*src, "PRAGMA page_size");
     auto dst_page = query_text(*dst, "PRAGMA page_size");
@@ -661,10 +661,10 @@ void restore_database(const fs::path& from, const std::optional<std::string>& pa
         // A database in WAL mode only takes pages of its own size: rebuild the copy with them.
         auto resized = scratch / "resized.db";
         {
-            auto tmp = _connect_db(resized, password);
+            auto tmp = connect_db(resized, password);
             online_copy(*src, *tmp);
         }
-        auto tmp = _connect_db(resized, password);
+        auto tmp = connect_db(resized, password);
         tmp->exec("PRAGMA journal_mode=DELETE");
         tmp->exec(fmt::format("PRAGMA page_size={}", std::stoi(dst_page)));
         tmp->exec("VACUUM");

@@ -48,9 +48,6 @@ json list_backups();
 bool restore_backup(const std::string& filename);
 bool delete_backup(const std::string& filename);
 
-bool _is_valid_backup_filename(const std::string& name);
-std::unique_ptr<db::Connection> _connect_db(const fs::path& path, const std::optional<std::string>& password);
-
 // Start-up and shut-down backups as the settings ask (the application attaches them, after
 // ignore_file_size_signal()).
 void ignore_file_size_signal();

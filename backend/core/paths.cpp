@@ -60,7 +60,7 @@ void ensure_configured() {
 
 }  // namespace
 
-fs::path _get_data_dir() {
+fs::path get_data_dir() {
     auto explicit_dir = env("TAVRIN_DATA_DIR");
     if (!explicit_dir.empty()) return fs::path(explicit_dir);
 #if defined(_WIN32)
@@ -79,7 +79,7 @@ void configure_paths() {
     auto& s = state();
     core::ExclusiveLock lock(s.mu);
     if (s.base.empty()) s.base = detect_base_dir();
-    s.data = _get_data_dir();
+    s.data = get_data_dir();
     s.configured = true;
 }
 
@@ -119,7 +119,7 @@ fs::path fonts_dir() {
 }
 fs::path i18n_dir() { return base_dir() / "tavrin-prototype" / "src" / "i18n"; }
 
-std::optional<fs::path> _get_frontend_dir() {
+std::optional<fs::path> get_frontend_dir() {
     std::error_code ec;
     auto base = base_dir();
     if (fs::is_directory(base / "frontend", ec)) return base / "frontend";

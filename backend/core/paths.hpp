@@ -14,7 +14,7 @@ inline constexpr const char* APP_TITLE = "Tavrin Backend";
 inline constexpr const char* APP_VERSION = "1.0.12";
 
 // Resolves DATA_DIR from TAVRIN_DATA_DIR, else the platform's per-user data folder + "Orvanta".
-fs::path _get_data_dir();
+fs::path get_data_dir();
 
 // The application directory: holds data/, backend/templates, the translations, the front end.
 fs::path base_dir();
@@ -26,7 +26,7 @@ fs::path template_dir(); // base_dir()/backend/templates
 // build made in its own folder (the font is never part of the source tree).
 fs::path fonts_dir();
 fs::path i18n_dir();     // base_dir()/tavrin-prototype/src/i18n
-std::optional<fs::path> _get_frontend_dir();
+std::optional<fs::path> get_frontend_dir();
 
 // Reads the environment again (start-up, and tests that switch DATA_DIR between servers).
 void configure_paths();

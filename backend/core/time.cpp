@@ -22,7 +22,7 @@ std::string format_utc(Clock::time_point tp) {
                        tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
-std::string _utcnow() { return format_utc(Clock::now()); }
+std::string utcnow() { return format_utc(Clock::now()); }
 
 std::optional<Clock::time_point> parse_timestamp(const std::string& s) {
     int y, mo, d, h = 0, mi = 0, se = 0;
@@ -73,7 +73,7 @@ std::optional<Clock::time_point> parse_timestamp(const std::string& s) {
            std::chrono::microseconds(micros);
 }
 
-std::string _ensure_utc(const std::string& stored) {
+std::string ensure_utc(const std::string& stored) {
     auto tp = parse_timestamp(stored);
     if (!tp) return stored;
     auto text = format_utc(*tp);

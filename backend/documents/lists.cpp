@@ -84,7 +84,7 @@ json list_item(const json& row) {
     item["locked_by_wpqr"] = false;
     for (const char* key : {"created_at", "updated_at"}) {
         const json& v = row[key];
-        item[key] = v.is_string() ? json(core::_ensure_utc(v.get<std::string>())) : v;
+        item[key] = v.is_string() ? json(core::ensure_utc(v.get<std::string>())) : v;
     }
     return item;
 }

@@ -68,7 +68,7 @@ std::vector<db::Row> rows_of(db::Session& s, const std::string& table, const std
 
 }  // namespace
 
-std::string _portfolio_slug(const std::string& company_name) {
+std::string portfolio_slug(const std::string& company_name) {
     std::string slug;
     bool gap = false;
     for (char ch : core::to_lower(company_name.empty() ? "export" : company_name)) {
@@ -88,7 +88,7 @@ std::string portfolio_file_name(const std::string& company_name, std::time_t now
     std::tm tm = local(now);
     char date[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-    return fmt::format("wpk-export_{}_{}.tvx", _portfolio_slug(company_name), date);
+    return fmt::format("wpk-export_{}_{}.tvx", portfolio_slug(company_name), date);
 }
 
 json build_portfolio_export(db::Session& s, std::time_t now) {

@@ -19,6 +19,7 @@ json build_portfolio_export(db::Session& s, std::time_t now);
 
 // "wpk-export_" + slug + "_" + local date + ".tvx".
 std::string portfolio_file_name(const std::string& company_name, std::time_t now);
-std::string _portfolio_slug(const std::string& company_name);
+// Exposed for tests: the company name as it appears in the file name.
+std::string portfolio_slug(const std::string& company_name);
 
 }  // namespace tavrin::exporting

@@ -59,7 +59,7 @@ std::string generate(ProcedureKind kind, const Json& record, const std::string& 
                      const std::optional<std::string>& joint_svg,
                      const std::optional<std::string>& sequence_svg,
                      const std::string& length_unit, const std::string& temp_unit) {
-    Json ctx = _procedure_pdf_context(kind, record, locale, company_logo, joint_svg, sequence_svg,
+    Json ctx = procedure_pdf_context(kind, record, locale, company_logo, joint_svg, sequence_svg,
                                       length_unit, temp_unit);
     return render_template_pdf(family(kind).template_name, ctx);
 }
@@ -70,21 +70,21 @@ PdfDocument print(ProcedureKind kind, const Json& record, const std::string& loc
     ensure_pdf_module();
     PdfDocument doc;
     try {
-        SketchPair sketches = _procedure_sketches(record, f.kind_label);
-        auto [length_unit, temp_unit] = _pdf_units(record, company.unit_system);
+        SketchPair sketches = procedure_sketches(record, f.kind_label);
+        auto [length_unit, temp_unit] = pdf_units(record, company.unit_system);
         std::optional<std::string> logo;
         if (!company.logo_data_url.empty()) logo = company.logo_data_url;
         doc.bytes = generate(kind, record, locale, logo, sketches.joint_svg, sketches.sequence_svg,
                              length_unit, temp_unit);
-        std::string record_company = _text_form(member(record, "company_name"));
-        if (record_company.empty()) record_company = _text_form(member(record, "organization_name"));
-        doc.bytes = _with_document_info(doc.bytes, company, record_company, f.kind_label,
-                                        _text_form(member(record, f.number_key)));
+        std::string record_company = text_form(member(record, "company_name"));
+        if (record_company.empty()) record_company = text_form(member(record, "organization_name"));
+        doc.bytes = with_document_info(doc.bytes, company, record_company, f.kind_label,
+                                        text_form(member(record, f.number_key)));
     } catch (const std::exception& e) {
         log::get("pdf_export")->error("{} PDF generation failed: {}", f.kind_label, e.what());
         throw PdfGenerationError(e.what());
     }
-    doc.file_name = _pdf_file_name(f.file_prefix, record, f.number_key);
+    doc.file_name = pdf_file_name(f.file_prefix, record, f.number_key);
     return doc;
 }
 
@@ -94,28 +94,28 @@ std::string procedure_module_error_detail(const PdfModuleError& e) {
     return "PDF module could not be loaded: " + e.cause();
 }
 
-SketchPair _procedure_sketches(const Json& record, const std::string& kind_label) {
+SketchPair procedure_sketches(const Json& record, const std::string& kind_label) {
     SketchPair p;
     const Json& cfg = member(record, "joint_design_config");
     if (!non_empty_object(cfg)) return p;
     // Each step keeps what the steps before it made; a failure ends the drawing work only.
     try {
-        p.joint_svg = _generate_joint_svg(record, true);
-        std::optional<std::string> plain = _generate_joint_svg(record, false);
-        p.sequence_svg = _generate_sequence_svg(record, plain);
-        if (is_svg(p.joint_svg)) p.joint_svg = _apply_svg_rotation_zoom(*p.joint_svg, cfg);
-        if (is_svg(p.sequence_svg)) p.sequence_svg = _apply_svg_rotation_zoom(*p.sequence_svg, cfg);
-        if (is_svg(p.joint_svg)) p.joint_svg = _fit_svg_for_pdf(*p.joint_svg);
-        if (is_svg(p.sequence_svg)) p.sequence_svg = _fit_svg_for_pdf(*p.sequence_svg);
+        p.joint_svg = generate_joint_svg(record, true);
+        std::optional<std::string> plain = generate_joint_svg(record, false);
+        p.sequence_svg = generate_sequence_svg(record, plain);
+        if (is_svg(p.joint_svg)) p.joint_svg = apply_svg_rotation_zoom(*p.joint_svg, cfg);
+        if (is_svg(p.sequence_svg)) p.sequence_svg = apply_svg_rotation_zoom(*p.sequence_svg, cfg);
+        if (is_svg(p.joint_svg)) p.joint_svg = fit_svg_for_pdf(*p.joint_svg);
+        if (is_svg(p.sequence_svg)) p.sequence_svg = fit_svg_for_pdf(*p.sequence_svg);
     } catch (const std::exception& e) {
         log::get("pdf_export")
             ->warn("SVG generation failed for {} {}: {}", kind_label,
-                   _text_form(member(record, "id")), e.what());
+                   text_form(member(record, "id")), e.what());
     }
     return p;
 }
 
-Json _procedure_pdf_context(ProcedureKind kind, const Json& record_in, const std::string& locale,
+Json procedure_pdf_context(ProcedureKind kind, const Json& record_in, const std::string& locale,
                             const std::optional<std::string>& company_logo,
                             const std::optional<std::string>& joint_svg,
                             const std::optional<std::string>& sequence_svg,
@@ -123,7 +123,7 @@ Json _procedure_pdf_context(ProcedureKind kind, const Json& record_in, const std
     const Family& f = family(kind);
     DotDict t = load_translations(locale);
     const Json record = record_in.is_object() ? record_in : Json::object();
-    const std::string status = _status_text(record);
+    const std::string status = status_text(record);
 
     Json ctx = Json::object();
     ctx[f.record_key] = record;
@@ -136,8 +136,8 @@ Json _procedure_pdf_context(ProcedureKind kind, const Json& record_in, const std
     }
     ctx["joint_svg"] = markup_or_empty(joint_svg);
     ctx["sequence_svg"] = markup_or_empty(sequence_svg);
-    ctx["status_color"] = _get_status_color(status);
-    ctx["status_label"] = _get_status_label(status, t);
+    ctx["status_color"] = get_status_color(status);
+    ctx["status_label"] = get_status_label(status, t);
     ctx["length_unit"] = length_unit;
     ctx["temp_unit"] = temp_unit;
     if (kind == ProcedureKind::AsmePqr) {

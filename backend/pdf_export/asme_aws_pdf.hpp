@@ -98,7 +98,7 @@ std::string generate_aws_pqr_pdf(const Json& record, const std::string& locale =
 enum class ProcedureKind { AsmeWps, AsmePqr, AwsWps, AwsPqr };
 
 // The template context of a family (what generate_* renders).
-Json _procedure_pdf_context(ProcedureKind kind, const Json& record, const std::string& locale,
+Json procedure_pdf_context(ProcedureKind kind, const Json& record, const std::string& locale,
                             const std::optional<std::string>& company_logo,
                             const std::optional<std::string>& joint_svg,
                             const std::optional<std::string>& sequence_svg,
@@ -106,6 +106,6 @@ Json _procedure_pdf_context(ProcedureKind kind, const Json& record, const std::s
 
 // Joint and sequence drawings of an ASME or AWS record: nothing without a joint configuration;
 // a failing step is logged under `kind_label` and id, and the drawings made so far are kept.
-SketchPair _procedure_sketches(const Json& record, const std::string& kind_label);
+SketchPair procedure_sketches(const Json& record, const std::string& kind_label);
 
 }  // namespace tavrin::pdf

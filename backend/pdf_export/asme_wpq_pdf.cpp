@@ -36,14 +36,14 @@ Json base_context(const Json& record, const Json& welder, const std::string& loc
 
 }  // namespace
 
-Json _asme_wpq_context(const Json& wpq, const Json& welder, const std::string& locale,
+Json asme_wpq_context(const Json& wpq, const Json& welder, const std::string& locale,
                        const std::optional<std::string>& company_logo) {
     Json ctx = base_context(wpq, welder, locale, company_logo, "wpq");
     ctx["testing_variables"] = member(wpq, "testing_variables", false);
     return ctx;
 }
 
-Json _asme_wopq_context(const Json& wopq, const Json& welder, const std::string& locale,
+Json asme_wopq_context(const Json& wopq, const Json& welder, const std::string& locale,
                         const std::optional<std::string>& company_logo) {
     Json ctx = base_context(wopq, welder, locale, company_logo, "wopq");
     ctx["auto_variables"] = member(wopq, "auto_variables", false);
@@ -56,12 +56,12 @@ Json _asme_wopq_context(const Json& wopq, const Json& welder, const std::string&
 
 std::string generate_asme_wpq_pdf(const Json& wpq, const Json& welder, const std::string& locale,
                                   const std::optional<std::string>& company_logo) {
-    return render_template_pdf("asme_wpq_pdf.html", _asme_wpq_context(wpq, welder, locale, company_logo));
+    return render_template_pdf("asme_wpq_pdf.html", asme_wpq_context(wpq, welder, locale, company_logo));
 }
 
 std::string generate_asme_wopq_pdf(const Json& wopq, const Json& welder, const std::string& locale,
                                    const std::optional<std::string>& company_logo) {
-    return render_template_pdf("asme_wopq_pdf.html", _asme_wopq_context(wopq, welder, locale, company_logo));
+    return render_template_pdf("asme_wopq_pdf.html", asme_wopq_context(wopq, welder, locale, company_logo));
 }
 
 }  // namespace tavrin::pdf

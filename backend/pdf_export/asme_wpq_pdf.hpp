@@ -17,10 +17,10 @@ std::string generate_asme_wopq_pdf(const nlohmann::ordered_json& wopq, const nlo
                                    const std::optional<std::string>& company_logo = std::nullopt);
 
 // The template contexts (what the generators render).
-nlohmann::ordered_json _asme_wpq_context(const nlohmann::ordered_json& wpq, const nlohmann::ordered_json& welder,
+nlohmann::ordered_json asme_wpq_context(const nlohmann::ordered_json& wpq, const nlohmann::ordered_json& welder,
                                          const std::string& locale,
                                          const std::optional<std::string>& company_logo);
-nlohmann::ordered_json _asme_wopq_context(const nlohmann::ordered_json& wopq, const nlohmann::ordered_json& welder,
+nlohmann::ordered_json asme_wopq_context(const nlohmann::ordered_json& wopq, const nlohmann::ordered_json& welder,
                                           const std::string& locale,
                                           const std::optional<std::string>& company_logo);
 

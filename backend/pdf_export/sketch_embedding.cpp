@@ -17,6 +17,8 @@ namespace tavrin::pdf {
 
 namespace {
 
+std::string py_float(double v);
+
 // ---- markup scanning -----------------------------------------------------------------------
 // Drawings can be large (an imported DXF rendered to SVG), so tags are scanned by hand rather
 // than with backtracking regular expressions.
@@ -215,7 +217,7 @@ std::string escape_attr(std::string_view s) {
 std::string number_text(const Json& v, double fallback) {
     if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
     auto n = json_number(v);
-    return _py_float(n ? *n : fallback);
+    return py_float(n ? *n : fallback);
 }
 
 std::string image_element(const std::string& src) {
@@ -237,11 +239,10 @@ std::string no_joint_engine(const std::string&, const std::string&, const std::s
     throw std::runtime_error("no joint engine installed for PDF sketches");
 }
 
-}  // namespace
-
 // ---- numbers --------------------------------------------------------------------------------
 
-std::string _py_float(double v) {
+// Python-style text of a double (100.0, 2.5, 1e+16), as the transforms are written.
+std::string py_float(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     if (v == 0) v = 0.0 * (std::signbit(v) ? -1 : 1);
@@ -252,7 +253,9 @@ std::string _py_float(double v) {
 
 // ---- parameters -----------------------------------------------------------------------------
 
-joint::ParamMap _joint_engine_params(const Json& params) {
+// Engine parameters from the stored `params` map: ranges give the midpoint plus "<key>_text",
+// texts with a decimal comma are numbers, other texts stay texts.
+joint::ParamMap joint_engine_params(const Json& params) {
     joint::ParamMap out;
     if (!params.is_object()) return out;
     for (auto it = params.begin(); it != params.end(); ++it) {
@@ -282,6 +285,8 @@ joint::ParamMap _joint_engine_params(const Json& params) {
     return out;
 }
 
+}  // namespace
+
 void set_joint_svg_renderer(JointSvgRenderer renderer) {
     std::lock_guard lock(g_renderer_mutex);
     g_renderer = std::move(renderer);
@@ -289,7 +294,7 @@ void set_joint_svg_renderer(JointSvgRenderer renderer) {
 
 // ---- joint drawing --------------------------------------------------------------------------
 
-std::optional<std::string> _generate_joint_svg(const Json& record, bool display_dimensions) {
+std::optional<std::string> generate_joint_svg(const Json& record, bool display_dimensions) {
     const Json& cfg = member(record, "joint_design_config");
     if (!non_empty_object(cfg)) return std::nullopt;
     const std::string mode = text_member(cfg, "mode");
@@ -300,7 +305,7 @@ std::optional<std::string> _generate_joint_svg(const Json& record, bool display_
     }
     if (mode == "custom_dxf") {
         if (data.empty()) return std::nullopt;
-        return _sanitize_svg(data);
+        return sanitize_svg(data);
     }
     if (mode != "parametric") return std::nullopt;
     const std::string design = text_member(cfg, "design_type");
@@ -315,7 +320,7 @@ std::optional<std::string> _generate_joint_svg(const Json& record, bool display_
     }
     if (!renderer) renderer = no_joint_engine;
     try {
-        const joint::ParamMap params = _joint_engine_params(member(cfg, "params"));
+        const joint::ParamMap params = joint_engine_params(member(cfg, "params"));
         try {
             return renderer(design, c1, c2, params, display_dimensions);
         } catch (const dxf::DivisionByZero&) {
@@ -330,7 +335,7 @@ std::optional<std::string> _generate_joint_svg(const Json& record, bool display_
 
 // ---- rotation and zoom ----------------------------------------------------------------------
 
-std::string _apply_svg_rotation_zoom(const std::string& svg, const Json& cfg) {
+std::string apply_svg_rotation_zoom(const std::string& svg, const Json& cfg) {
     const Json& rot_v = member(cfg, "rotation");
     const Json& zoom_v = member(cfg, "zoom");
     const double rotation = json_number(rot_v).value_or(0.0);
@@ -350,12 +355,12 @@ std::string _apply_svg_rotation_zoom(const std::string& svg, const Json& cfg) {
     std::vector<std::string> transforms;
     if (rotate) {
         transforms.push_back(
-            fmt::format("rotate({} {} {})", number_text(rot_v, rotation), _py_float(cx), _py_float(cy)));
+            fmt::format("rotate({} {} {})", number_text(rot_v, rotation), py_float(cx), py_float(cy)));
     }
     if (scale) {
-        transforms.push_back(fmt::format("translate({} {}) scale({}) translate({} {})", _py_float(cx),
-                                         _py_float(cy), number_text(zoom_v, *zoom), _py_float(-cx),
-                                         _py_float(-cy)));
+        transforms.push_back(fmt::format("translate({} {}) scale({}) translate({} {})", py_float(cx),
+                                         py_float(cy), number_text(zoom_v, *zoom), py_float(-cx),
+                                         py_float(-cy)));
     }
     std::string list = transforms.size() == 2 ? transforms[0] + " " + transforms[1] : transforms[0];
 
@@ -369,7 +374,7 @@ std::string _apply_svg_rotation_zoom(const std::string& svg, const Json& cfg) {
 
 // ---- dimension stripping --------------------------------------------------------------------
 
-std::string _strip_dimension_paths(const std::string& content) {
+std::string strip_dimension_paths(const std::string& content) {
     std::string out;
     out.reserve(content.size());
     std::size_t pos = 0;
@@ -394,16 +399,16 @@ std::string _strip_dimension_paths(const std::string& content) {
 
 // ---- canvas mapping -------------------------------------------------------------------------
 
-std::string _canvas_to_viewbox_transform(const std::string& viewbox) {
+std::string canvas_to_viewbox_transform(const std::string& viewbox) {
     auto p = parse_viewbox(viewbox);
     if (p.size() != 4 || !(p[2] > 0) || !(p[3] > 0)) return "";
     const double cx = p[0] + p[2] / 2.0, cy = p[1] + p[3] / 2.0;
     const double s = 200.0 / std::max(p[2], p[3]);
-    return fmt::format("translate({}, {}) scale({}) translate(-100, -100)", _py_float(cx),
-                       _py_float(cy), _py_float(1.0 / s));
+    return fmt::format("translate({}, {}) scale({}) translate(-100, -100)", py_float(cx),
+                       py_float(cy), py_float(1.0 / s));
 }
 
-std::string _expand_viewbox_for_segments(const std::string& viewbox, const Json& segments) {
+std::string expand_viewbox_for_segments(const std::string& viewbox, const Json& segments) {
     auto p = parse_viewbox(viewbox);
     if (p.size() != 4 || !(p[2] > 0) || !(p[3] > 0)) return viewbox;
     const double cx = p[0] + p[2] / 2.0, cy = p[1] + p[3] / 2.0;
@@ -444,13 +449,13 @@ std::string _expand_viewbox_for_segments(const std::string& viewbox, const Json&
     }
     const double w = max_x - min_x, h = max_y - min_y;
     const double pad = std::max(w, h) * 0.05;
-    return fmt::format("{} {} {} {}", _py_float(min_x - pad), _py_float(min_y - pad),
-                       _py_float(w + 2 * pad), _py_float(h + 2 * pad));
+    return fmt::format("{} {} {} {}", py_float(min_x - pad), py_float(min_y - pad),
+                       py_float(w + 2 * pad), py_float(h + 2 * pad));
 }
 
 // ---- weld sequence --------------------------------------------------------------------------
 
-std::optional<std::string> _generate_sequence_svg(const Json& record,
+std::optional<std::string> generate_sequence_svg(const Json& record,
                                                   const std::optional<std::string>& plain_joint) {
     const Json& seq = member(record, "weld_sequence_config");
     if (!non_empty_object(seq)) return std::nullopt;
@@ -460,16 +465,16 @@ std::optional<std::string> _generate_sequence_svg(const Json& record,
         return image_element(custom_image);
     }
     const std::string custom_svg = text_member(seq, "custom_svg");
-    if (!custom_svg.empty()) return _sanitize_svg(custom_svg);
+    if (!custom_svg.empty()) return sanitize_svg(custom_svg);
 
     std::string viewbox = "0 0 100 100";
     std::string content;
     const Json& joint = member(record, "joint_design_config");
     const std::string joint_data = text_member(joint, "custom_data");
     if (non_empty_object(joint) && text_member(joint, "mode") == "custom_dxf" && !joint_data.empty()) {
-        const std::string clean = _sanitize_svg(joint_data);
+        const std::string clean = sanitize_svg(joint_data);
         if (auto vb = first_viewbox(clean)) viewbox = *vb;
-        content = _strip_dimension_paths(svg_inner(clean).value_or(""));
+        content = strip_dimension_paths(svg_inner(clean).value_or(""));
     } else if (plain_joint && plain_joint->find("<svg") != std::string::npos) {
         if (auto vb = first_viewbox(*plain_joint)) viewbox = *vb;
         content = svg_inner(*plain_joint).value_or("");
@@ -477,8 +482,8 @@ std::optional<std::string> _generate_sequence_svg(const Json& record,
 
     const Json& segments = member(seq, "segments");
     if (segments.is_array() && !segments.empty()) {
-        const std::string transform = _canvas_to_viewbox_transform(viewbox);
-        const std::string box = _expand_viewbox_for_segments(viewbox, segments);
+        const std::string transform = canvas_to_viewbox_transform(viewbox);
+        const std::string box = expand_viewbox_for_segments(viewbox, segments);
         std::string overlay;
         for (const auto& seg : segments) {
             const Json& s = seg.is_object() ? seg : Json::object();
@@ -490,11 +495,11 @@ std::optional<std::string> _generate_sequence_svg(const Json& record,
             overlay += fmt::format(
                 "<circle cx=\"{}\" cy=\"{}\" r=\"6.75\" fill=\"white\" stroke=\"#C62828\" "
                 "stroke-width=\"0.5\"/>",
-                _py_float(x), _py_float(y));
+                py_float(x), py_float(y));
             overlay += fmt::format(
                 "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"10.35\" "
                 "fill=\"#C62828\" font-weight=\"bold\">{}</text>",
-                _py_float(x), _py_float(y + 3.15), escape_attr(text_member(s, "label")));
+                py_float(x), py_float(y + 3.15), escape_attr(text_member(s, "label")));
         }
         std::string g = transform.empty() ? "<g>" : "<g transform=\"" + transform + "\">";
         return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + escape_attr(box) +
@@ -509,7 +514,7 @@ std::optional<std::string> _generate_sequence_svg(const Json& record,
 
 // ---- print size -----------------------------------------------------------------------------
 
-std::string _fit_svg_for_pdf(const std::string& svg) {
+std::string fit_svg_for_pdf(const std::string& svg) {
     std::string out = svg;
     auto tag = first_svg_tag(out);
     if (!tag) return out;
@@ -548,7 +553,7 @@ std::string _fit_svg_for_pdf(const std::string& svg) {
 
 // ---- uploaded markup ------------------------------------------------------------------------
 
-std::string _sanitize_svg(const std::string& svg) {
+std::string sanitize_svg(const std::string& svg) {
     std::string out;
     out.reserve(svg.size());
     std::size_t pos = 0;
@@ -616,21 +621,21 @@ std::string _sanitize_svg(const std::string& svg) {
 
 // ---- the pair ---------------------------------------------------------------------------------
 
-SketchPair _prepare_sketches(const Json& record) {
+SketchPair prepare_sketches(const Json& record) {
     SketchPair p;
-    p.joint_svg = _generate_joint_svg(record, true);
-    std::optional<std::string> plain = _generate_joint_svg(record, false);
-    p.sequence_svg = _generate_sequence_svg(record, plain);
+    p.joint_svg = generate_joint_svg(record, true);
+    std::optional<std::string> plain = generate_joint_svg(record, false);
+    p.sequence_svg = generate_sequence_svg(record, plain);
     const Json& cfg = member(record, "joint_design_config");
     auto is_svg = [](const std::optional<std::string>& s) {
         return s && s->find("<svg") != std::string::npos;
     };
     if (non_empty_object(cfg)) {
-        if (is_svg(p.joint_svg)) p.joint_svg = _apply_svg_rotation_zoom(*p.joint_svg, cfg);
-        if (is_svg(p.sequence_svg)) p.sequence_svg = _apply_svg_rotation_zoom(*p.sequence_svg, cfg);
+        if (is_svg(p.joint_svg)) p.joint_svg = apply_svg_rotation_zoom(*p.joint_svg, cfg);
+        if (is_svg(p.sequence_svg)) p.sequence_svg = apply_svg_rotation_zoom(*p.sequence_svg, cfg);
     }
-    if (is_svg(p.joint_svg)) p.joint_svg = _fit_svg_for_pdf(*p.joint_svg);
-    if (is_svg(p.sequence_svg)) p.sequence_svg = _fit_svg_for_pdf(*p.sequence_svg);
+    if (is_svg(p.joint_svg)) p.joint_svg = fit_svg_for_pdf(*p.joint_svg);
+    if (is_svg(p.sequence_svg)) p.sequence_svg = fit_svg_for_pdf(*p.sequence_svg);
     return p;
 }
 

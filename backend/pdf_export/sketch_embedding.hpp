@@ -24,18 +24,14 @@ using JointSvgRenderer =
 // sketch_engine.hpp; tests install their own). Without one, parametric joints are left out.
 void set_joint_svg_renderer(JointSvgRenderer renderer);
 
-// Engine parameters from the stored `params` map: ranges give the midpoint plus "<key>_text",
-// texts with a decimal comma are numbers, other texts stay texts.
-joint::ParamMap _joint_engine_params(const Json& params);
-
-std::optional<std::string> _generate_joint_svg(const Json& record, bool display_dimensions = true);
-std::optional<std::string> _generate_sequence_svg(const Json& record,
+std::optional<std::string> generate_joint_svg(const Json& record, bool display_dimensions = true);
+std::optional<std::string> generate_sequence_svg(const Json& record,
                                                   const std::optional<std::string>& plain_joint);
-std::string _apply_svg_rotation_zoom(const std::string& svg, const Json& joint_design_config);
-std::string _strip_dimension_paths(const std::string& content);
-std::string _canvas_to_viewbox_transform(const std::string& viewbox);
-std::string _expand_viewbox_for_segments(const std::string& viewbox, const Json& segments);
-std::string _fit_svg_for_pdf(const std::string& svg);
+std::string apply_svg_rotation_zoom(const std::string& svg, const Json& joint_design_config);
+std::string strip_dimension_paths(const std::string& content);
+std::string canvas_to_viewbox_transform(const std::string& viewbox);
+std::string expand_viewbox_for_segments(const std::string& viewbox, const Json& segments);
+std::string fit_svg_for_pdf(const std::string& svg);
 
 // Joint drawing and weld-sequence drawing ready for the templates, in the order every PDF
 // endpoint uses: joint, plain joint, sequence, rotation/zoom, print size. Throws when a stored
@@ -44,12 +40,10 @@ struct SketchPair {
     std::optional<std::string> joint_svg;
     std::optional<std::string> sequence_svg;
 };
-SketchPair _prepare_sketches(const Json& record);
+SketchPair prepare_sketches(const Json& record);
 
-// Python-style text of a double (100.0, 2.5, 1e+16), as the transforms are written.
-std::string _py_float(double v);
 // Removes scripts, event handlers, foreign objects and references to anything outside the
 // document from uploaded SVG markup (the renderer must fetch nothing and run nothing).
-std::string _sanitize_svg(const std::string& svg);
+std::string sanitize_svg(const std::string& svg);
 
 }  // namespace tavrin::pdf

@@ -9,12 +9,12 @@ const std::map<std::string, std::string> STATUS_COLORS = {
     {"approved", "#16a34a"},
 };
 
-std::string _get_status_color(const std::string& status) {
+std::string get_status_color(const std::string& status) {
     auto it = STATUS_COLORS.find(status);
     return it == STATUS_COLORS.end() ? "#999" : it->second;
 }
 
-std::string _get_status_label(const std::string& status, const DotDict& t) {
+std::string get_status_label(const std::string& status, const DotDict& t) {
     const std::map<std::string, std::string> labels = {
         {"draft", t.text("app.status.draft")},
         {"created", t.text("app.status.created")},
@@ -25,7 +25,7 @@ std::string _get_status_label(const std::string& status, const DotDict& t) {
     return it == labels.end() ? status : it->second;
 }
 
-std::string _status_text(const Json& record) {
+std::string status_text(const Json& record) {
     if (!record.is_object()) return "draft";
     auto it = record.find("status");
     if (it == record.end() || it->is_null()) return "draft";

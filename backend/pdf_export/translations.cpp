@@ -70,14 +70,17 @@ std::string DotDict::get(std::string_view path, std::string_view fallback) const
     return v->dump();
 }
 
-Json _deep_merge(const Json& base, const Json& overlay) {
+namespace {
+
+// Overlay wins key by key; two maps under the same key merge recursively.
+Json deep_merge(const Json& base, const Json& overlay) {
     Json result = base;
     if (!overlay.is_object()) return result;
     if (!result.is_object()) return overlay;
     for (auto it = overlay.begin(); it != overlay.end(); ++it) {
         auto existing = result.find(it.key());
         if (existing != result.end() && existing->is_object() && it.value().is_object()) {
-            *existing = _deep_merge(*existing, it.value());
+            *existing = deep_merge(*existing, it.value());
         } else {
             result[it.key()] = it.value();
         }
@@ -85,7 +88,8 @@ Json _deep_merge(const Json& base, const Json& overlay) {
     return result;
 }
 
-bool _is_plain_locale(const std::string& locale) {
+// True when the locale can name a file directly inside the i18n folder.
+bool is_plain_locale(const std::string& locale) {
     if (locale.empty() || locale == "." || locale == "..") return false;
     for (unsigned char c : locale) {
         // Letters, digits, '-' and '_' only: no separators, no drive letters, no dots.
@@ -93,6 +97,8 @@ bool _is_plain_locale(const std::string& locale) {
     }
     return true;
 }
+
+}  // namespace
 
 static Json read_json_file(const fs::path& file) {
     auto text = core::read_file(file);
@@ -108,12 +114,12 @@ static Json read_json_file(const fs::path& file) {
 DotDict load_translations(const std::string& locale, const fs::path& i18n_dir) {
     Json base = read_json_file(i18n_dir / "de.json");
     if (!base.is_object()) throw std::runtime_error("de.json does not hold a JSON object");
-    if (locale == "de" || !_is_plain_locale(locale)) return DotDict(std::move(base));
+    if (locale == "de" || !is_plain_locale(locale)) return DotDict(std::move(base));
     fs::path file = i18n_dir / (locale + ".json");
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return DotDict(std::move(base));
     Json overlay = read_json_file(file);
-    return DotDict(_deep_merge(base, overlay));
+    return DotDict(deep_merge(base, overlay));
 }
 
 DotDict load_translations(const std::string& locale) {

@@ -59,10 +59,4 @@ private:
 DotDict load_translations(const std::string& locale = "de");
 DotDict load_translations(const std::string& locale, const std::filesystem::path& i18n_dir);
 
-// Overlay wins key by key; two maps under the same key merge recursively.
-Json _deep_merge(const Json& base, const Json& overlay);
-
-// True when the locale can name a file directly inside the i18n folder.
-bool _is_plain_locale(const std::string& locale);
-
 }  // namespace tavrin::pdf

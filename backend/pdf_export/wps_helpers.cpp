@@ -23,7 +23,7 @@ const Json& as_array(const Json& v) {
 
 }  // namespace
 
-bool _truthy(const Json& v) {
+bool truthy(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return false;
         case Json::value_t::boolean: return v.get<bool>();
@@ -37,16 +37,16 @@ bool _truthy(const Json& v) {
     }
 }
 
-std::string _text_form(const Json& v) {
+std::string text_form(const Json& v) {
     if (v.is_null()) return "";
     if (v.is_string()) return v.get<std::string>();
     if (auto digits = core::exact_integer_text(v)) return *digits;
     return v.dump();
 }
 
-std::string _process_code(const Json& layer) { return _text_form(member(layer, "prozess")); }
+std::string process_code(const Json& layer) { return text_form(member(layer, "prozess")); }
 
-Json _get_wb_label(const Json& value, const std::map<std::string, std::string>& table) {
+Json get_wb_label(const Json& value, const std::map<std::string, std::string>& table) {
     if (value.is_null()) return "";
     if (value.is_string()) {
         auto it = table.find(value.get<std::string>());
@@ -55,34 +55,34 @@ Json _get_wb_label(const Json& value, const std::map<std::string, std::string>& 
     return value;
 }
 
-bool _is_blank(const Json& v) {
+bool is_blank(const Json& v) {
     if (v.is_null()) return true;
     if (!v.is_string()) return false;  // numbers, booleans and containers have a visible form
     const auto& s = v.get_ref<const std::string&>();
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-bool _any_value(const Json& layers, const std::vector<std::string>& fields) {
+bool any_value(const Json& layers, const std::vector<std::string>& fields) {
     for (const auto& layer : as_array(layers)) {
         for (const auto& f : fields) {
-            if (!_is_blank(member(layer, f))) return true;
+            if (!is_blank(member(layer, f))) return true;
         }
     }
     return false;
 }
 
-Json _translate_option(const DotDict& t, const std::string& section, const Json& value) {
-    if (_is_blank(value)) return "";
+Json translate_option(const DotDict& t, const std::string& section, const Json& value) {
+    if (is_blank(value)) return "";
     DotDict config = t.section("doc.config");
     const Json* map = config.child(section);
     if (map != nullptr && map->is_object()) {
-        auto it = map->find(_text_form(value));
+        auto it = map->find(text_form(value));
         if (it != map->end() && !it->is_null()) return *it;
     }
     return value;
 }
 
-Json _translate_weaving(const DotDict& t, const Json& value) {
+Json translate_weaving(const DotDict& t, const Json& value) {
     // Both labels are read at every call, so a file lacking one fails whatever the value.
     std::string stringer = t.text("doc.weitereInfos.strichraupe");
     std::string weaving = t.text("doc.weitereInfos.pendelraupe");
@@ -95,24 +95,27 @@ Json _translate_weaving(const DotDict& t, const Json& value) {
     return value;
 }
 
-Json _further_param_value(const DotDict& t, const Json& layer, const std::string& field,
+Json further_param_value(const DotDict& t, const Json& layer, const std::string& field,
                           const std::optional<std::string>& type) {
     const Json& v = member(layer, field);
     if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return "";
-    if (type == "droplet") return _translate_option(t, "dropletTransfers", v);
-    if (type == "direction") return _translate_option(t, "weldingDirections", v);
+    if (type == "droplet") return translate_option(t, "dropletTransfers", v);
+    if (type == "direction") return translate_option(t, "weldingDirections", v);
     return v;
 }
 
-Json _further_info_params(const Json& layer, const DotDict& t, bool hide_empty,
+namespace {
+
+// Entries {field, label, value} of the layer's further-info parameters.
+Json further_info_params(const Json& layer, const DotDict& t, bool hide_empty,
                           const ProcessMetadata& meta) {
     Json entries = Json::array();
-    auto it = meta.PROCESS_PARAMS.find(_process_code(layer));
+    auto it = meta.PROCESS_PARAMS.find(process_code(layer));
     if (it == meta.PROCESS_PARAMS.end()) return entries;
     DotDict labels = t.section("doc.weitereInfos.params");
     for (const auto& p : it->second) {
-        Json value = _further_param_value(t, layer, p.field, p.type);
-        if (hide_empty && _is_blank(value)) continue;
+        Json value = further_param_value(t, layer, p.field, p.type);
+        if (hide_empty && is_blank(value)) continue;
         const Json* label = labels.child(p.field);
         Json entry = Json::object();
         entry["field"] = p.field;
@@ -123,24 +126,27 @@ Json _further_info_params(const Json& layer, const DotDict& t, bool hide_empty,
     return entries;
 }
 
-std::vector<std::pair<Json, Json>> _further_info_lagen(const Json& layers, const DotDict& t,
+// Layers shown in the further-information table, each with its entries.
+std::vector<std::pair<Json, Json>> further_info_lagen(const Json& layers, const DotDict& t,
                                                        bool hide_empty,
                                                        const ProcessMetadata& meta) {
     std::vector<std::pair<Json, Json>> kept;
     for (const auto& layer : as_array(layers)) {
-        if (!meta.PROCESS_PARAMS.count(_process_code(layer))) continue;
-        Json entries = _further_info_params(layer, t, hide_empty, meta);
-        if (!entries.empty() || !hide_empty || !_is_blank(member(layer, "pendelart"))) {
+        if (!meta.PROCESS_PARAMS.count(process_code(layer))) continue;
+        Json entries = further_info_params(layer, t, hide_empty, meta);
+        if (!entries.empty() || !hide_empty || !is_blank(member(layer, "pendelart"))) {
             kept.emplace_back(layer, std::move(entries));
         }
     }
     return kept;
 }
 
-Json _compute_further_info_rows(const Json& layers, const DotDict& t, bool hide_empty,
+}  // namespace
+
+Json compute_further_info_rows(const Json& layers, const DotDict& t, bool hide_empty,
                                 const ProcessMetadata& meta) {
     Json rows = Json::array();
-    for (auto& [layer, entries] : _further_info_lagen(layers, t, hide_empty, meta)) {
+    for (auto& [layer, entries] : further_info_lagen(layers, t, hide_empty, meta)) {
         if (entries.empty()) {
             entries.push_back(Json{{"field", ""}, {"label", ""}, {"value", ""}});
         }
@@ -152,21 +158,21 @@ Json _compute_further_info_rows(const Json& layers, const DotDict& t, bool hide_
             row["lage"] = layer;
             row["param_label"] = entries[i]["label"];
             row["param_value"] = entries[i]["value"];
-            row["pendelart"] = (i == 0) ? _translate_weaving(t, member(layer, "pendelart")) : Json("");
+            row["pendelart"] = (i == 0) ? translate_weaving(t, member(layer, "pendelart")) : Json("");
             rows.push_back(std::move(row));
         }
     }
     return rows;
 }
 
-Json _compute_further_info_compact(const Json& layers, const DotDict& t, bool hide_empty,
+Json compute_further_info_compact(const Json& layers, const DotDict& t, bool hide_empty,
                                    const ProcessMetadata& meta) {
-    auto kept = _further_info_lagen(layers, t, hide_empty, meta);
+    auto kept = further_info_lagen(layers, t, hide_empty, meta);
     Json columns = Json::array();
     std::vector<std::string> fields;
     for (const auto& [layer, entries] : kept) {
         for (const auto& e : entries) {
-            std::string f = _text_form(e["field"]);
+            std::string f = text_form(e["field"]);
             if (std::find(fields.begin(), fields.end(), f) == fields.end()) {
                 fields.push_back(f);
                 columns.push_back(Json{{"field", f}, {"label", e["label"]}});
@@ -180,7 +186,7 @@ Json _compute_further_info_compact(const Json& layers, const DotDict& t, bool hi
         for (const auto& f : fields) {
             Json v = "";
             for (const auto& e : entries) {
-                if (_text_form(e["field"]) == f) {
+                if (text_form(e["field"]) == f) {
                     v = e["value"];
                     break;
                 }
@@ -188,7 +194,7 @@ Json _compute_further_info_compact(const Json& layers, const DotDict& t, bool hi
             values.push_back(std::move(v));
         }
         const Json& raupe = member(layer, "raupe");
-        Json pendel = _translate_weaving(t, member(layer, "pendelart"));
+        Json pendel = translate_weaving(t, member(layer, "pendelart"));
         if (!(pendel.is_string() && pendel.get_ref<const std::string&>().empty())) any_pendel = true;
         Json row = Json::object();
         row["raupe"] = raupe.is_null() ? Json("") : raupe;
@@ -203,12 +209,12 @@ Json _compute_further_info_compact(const Json& layers, const DotDict& t, bool hi
     return out;
 }
 
-Json _compute_strom_nested_rows(const Json& layer, const DotDict& t, const ProcessMetadata& meta) {
-    const std::string code = _process_code(layer);
+Json compute_strom_nested_rows(const Json& layer, const DotDict& t, const ProcessMetadata& meta) {
+    const std::string code = process_code(layer);
     Json rows = Json::array();
     auto add = [&](const char* field, const char* label_path) {
         const Json& v = member(layer, field);
-        if (_truthy(v)) rows.push_back(Json{{"label", t.text(label_path)}, {"value", v}});
+        if (truthy(v)) rows.push_back(Json{{"label", t.text(label_path)}, {"value", v}});
     };
     const bool wig = meta.WIG_CURRENT_PROCESSES.count(code) > 0;
     if (wig) {
@@ -232,16 +238,16 @@ Json _compute_strom_nested_rows(const Json& layer, const DotDict& t, const Proce
             const Json& v = member(layer, key);
             if (label.is_null() || (label.is_string() && label.get_ref<const std::string&>().empty()))
                 continue;
-            if (!_truthy(v)) continue;
+            if (!truthy(v)) continue;
             rows.push_back(Json{{"label", label}, {"value", v}});
         }
     }
     return rows;
 }
 
-bool _any_lage_has_process(const Json& layers, const ProcessSet& processes) {
+bool any_lage_has_process(const Json& layers, const ProcessSet& processes) {
     for (const auto& layer : as_array(layers)) {
-        if (processes.count(_process_code(layer))) return true;
+        if (processes.count(process_code(layer))) return true;
     }
     return false;
 }

@@ -13,40 +13,33 @@
 namespace tavrin::pdf {
 
 // Python-like truth of a JSON value: null, false, 0, "", [] and {} are false.
-bool _truthy(const Json& v);
+bool truthy(const Json& v);
 // The text form of a value: a text as it is, null as "", anything else as its JSON form.
-std::string _text_form(const Json& v);
+std::string text_form(const Json& v);
 // A layer's process code as text ("" when absent).
-std::string _process_code(const Json& layer);
+std::string process_code(const Json& layer);
 
 // The table's entry for the value; a value not in the table is returned as it is, null as "".
-Json _get_wb_label(const Json& value, const std::map<std::string, std::string>& table);
+Json get_wb_label(const Json& value, const std::map<std::string, std::string>& table);
 // True for null and for a value whose text form is empty after trimming white space.
-bool _is_blank(const Json& v);
+bool is_blank(const Json& v);
 // True if some layer has a non-blank value in one of the fields.
-bool _any_value(const Json& layers, const std::vector<std::string>& fields);
+bool any_value(const Json& layers, const std::vector<std::string>& fields);
 // Blank: ""; else t.doc.config.<section>[value], or the value itself without an entry.
-Json _translate_option(const DotDict& t, const std::string& section, const Json& value);
+Json translate_option(const DotDict& t, const std::string& section, const Json& value);
 // "Strichraupe"/"Pendelraupe" translated; other values as they are; null or absent "".
-Json _translate_weaving(const DotDict& t, const Json& value);
-Json _further_param_value(const DotDict& t, const Json& layer, const std::string& field,
+Json translate_weaving(const DotDict& t, const Json& value);
+Json further_param_value(const DotDict& t, const Json& layer, const std::string& field,
                           const std::optional<std::string>& type);
-// Entries {field, label, value} of the layer's further-info parameters.
-Json _further_info_params(const Json& layer, const DotDict& t, bool hide_empty,
-                          const ProcessMetadata& meta = process_metadata());
-// Layers shown in the further-information table, each with its entries.
-std::vector<std::pair<Json, Json>> _further_info_lagen(
-    const Json& layers, const DotDict& t, bool hide_empty,
-    const ProcessMetadata& meta = process_metadata());
 // Rows {is_first, param_count, lage, param_label, param_value, pendelart}.
-Json _compute_further_info_rows(const Json& layers, const DotDict& t, bool hide_empty = false,
+Json compute_further_info_rows(const Json& layers, const DotDict& t, bool hide_empty = false,
                                 const ProcessMetadata& meta = process_metadata());
 // {columns: [{field, label}], rows: [{raupe, values, pendelart}], show_pendel}.
-Json _compute_further_info_compact(const Json& layers, const DotDict& t, bool hide_empty,
+Json compute_further_info_compact(const Json& layers, const DotDict& t, bool hide_empty,
                                    const ProcessMetadata& meta = process_metadata());
 // Rows {label, value} of the nested current table of one layer.
-Json _compute_strom_nested_rows(const Json& layer, const DotDict& t,
+Json compute_strom_nested_rows(const Json& layer, const DotDict& t,
                                 const ProcessMetadata& meta = process_metadata());
-bool _any_lage_has_process(const Json& layers, const ProcessSet& processes);
+bool any_lage_has_process(const Json& layers, const ProcessSet& processes);
 
 }  // namespace tavrin::pdf

@@ -32,7 +32,7 @@ Json object_or_empty(const Json& v) { return v.is_object() ? v : Json::object();
 Json filter_layers(const Json& layers, const std::vector<std::string>& fields) {
     Json out = Json::array();
     for (const auto& layer : layers) {
-        if (_any_value(Json::array({layer}), fields)) out.push_back(layer);
+        if (any_value(Json::array({layer}), fields)) out.push_back(layer);
     }
     return out;
 }
@@ -69,7 +69,7 @@ Json logo_value(const std::optional<std::string>& logo) {
 
 std::string first_text(const Json& obj, std::initializer_list<const char*> keys) {
     for (const char* k : keys) {
-        std::string v = core::trim(_text_form(member(obj, k)));
+        std::string v = core::trim(text_form(member(obj, k)));
         if (!v.empty()) return v;
     }
     return "";
@@ -117,7 +117,7 @@ bool covers(const std::string& entry_raupe, const std::string& run_raupe) {
 std::pair<const Json*, int> entry_for_run(const Json& list, const std::string& run_raupe) {
     int i = 0;
     for (const auto& e : list) {
-        if (e.is_object() && covers(_text_form(member(e, "raupe")), run_raupe)) return {&e, i};
+        if (e.is_object() && covers(text_form(member(e, "raupe")), run_raupe)) return {&e, i};
         ++i;
     }
     return {nullptr, -1};
@@ -130,7 +130,7 @@ Json merge_runs(const Json& rows, const std::vector<std::string>& value_keys) {
     std::vector<std::pair<double, double>> bounds;  // per output row; NaN-free only when numeric
     std::vector<bool> numeric;
     for (const auto& row : rows) {
-        auto spans = bead_spans(_text_form(member(row, "raupe")));
+        auto spans = bead_spans(text_form(member(row, "raupe")));
         const bool single = spans.size() == 1;
         if (single && !out.empty() && numeric.back() && spans[0].first == bounds.back().second + 1) {
             const Json& prev = out.back();
@@ -153,7 +153,7 @@ Json merge_runs(const Json& rows, const std::vector<std::string>& value_keys) {
 
 // ---- small rules ----------------------------------------------------------------------------
 
-std::string _titel_font_size(const Json& titel) {
+std::string titel_font_size(const Json& titel) {
     std::string text = titel.is_string() ? titel.get<std::string>() : (titel.is_null() ? "" : titel.dump());
     std::size_t breaks = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -174,9 +174,9 @@ std::string _titel_font_size(const Json& titel) {
     return "7pt";
 }
 
-Json _normalize_bead_ranges(Json record) {
+Json normalize_bead_ranges(Json record) {
     if (!record.is_object()) return record;
-    auto trimmed = [](const Json& v) { return core::trim(_text_form(v)); };
+    auto trimmed = [](const Json& v) { return core::trim(text_form(v)); };
     for (const char* key : {"lagen", "schweisszusaetze", "schutzgase", "weitere_infos"}) {
         auto it = record.find(key);
         if (it == record.end() || !it->is_array()) continue;
@@ -204,18 +204,18 @@ Json _normalize_bead_ranges(Json record) {
     return record;
 }
 
-std::pair<std::string, std::string> _pdf_units(const Json& record,
+std::pair<std::string, std::string> pdf_units(const Json& record,
                                                const std::string& company_unit_system) {
-    std::string system = _text_form(member(record, "unit_system"));
+    std::string system = text_form(member(record, "unit_system"));
     if (system.empty()) system = company_unit_system.empty() ? "metric" : company_unit_system;
     if (system == "imperial") return {"inch", "\u00b0F"};
     return {"mm", "\u00b0C"};
 }
 
-std::string _pdf_file_name(const std::string& prefix, const Json& record,
+std::string pdf_file_name(const std::string& prefix, const Json& record,
                            const std::string& number_key) {
-    std::string nr = _text_form(member(record, number_key));
-    if (nr.empty()) nr = _text_form(member(record, "id"));
+    std::string nr = text_form(member(record, number_key));
+    if (nr.empty()) nr = text_form(member(record, "id"));
     for (char& c : nr) {
         unsigned char u = static_cast<unsigned char>(c);
         // Control characters cannot travel in a header line.
@@ -267,23 +267,27 @@ std::string applies(std::string v) { return v.empty() ? kDash : v; }
 
 bool row_has_value(const Json& row, const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
-        const std::string v = _text_form(member(row, k));
+        const std::string v = text_form(member(row, k));
         if (!v.empty() && v != kDash) return true;
     }
     return false;
 }
 
-}  // namespace
-
-Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta) {
+// The filler-metal and gas tables of the WPS: one row per run of a process that uses them (runs
+// that follow each other with equal values merged into "a-b"), the run's own values first, else
+// those of the record-level entry (schweisszusaetze, schutzgase) whose `raupe` covers the run
+// ("1-4", "5 - 8", "2, 4"), "—" where a value applies but is missing; entries that no run names
+// follow as rows of their own. {rows, columns{markenname, hersteller, durchmesser}} and
+// {rows, shielding, purging}.
+Json build_filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta) {
     const Json list = array_or_empty(member(wps, "schweisszusaetze"));
     const std::vector<std::string> keys = {"bezeichnung", "markenname", "hersteller", "durchmesser"};
     std::vector<bool> used(list.size(), false);
     Json rows = Json::array();
     for (const auto& layer : lagen) {
-        const std::string code = _process_code(layer);
+        const std::string code = process_code(layer);
         if (!meta.FILLER_METAL_PROCESSES.count(code)) continue;
-        const std::string raupe = _text_form(member(layer, "raupe"));
+        const std::string raupe = text_form(member(layer, "raupe"));
         auto [entry, index] = entry_for_run(list, raupe);
         if (index >= 0) used[static_cast<std::size_t>(index)] = true;
         const Json& e = entry ? *entry : kNull;
@@ -302,7 +306,7 @@ Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const Pr
     // Entries that no run of the record names still print: every designation must appear.
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (used[i] || !list[i].is_object()) continue;
-        Json row = {{"raupe", _text_form(member(list[i], "raupe"))}, {"prozess", ""},
+        Json row = {{"raupe", text_form(member(list[i], "raupe"))}, {"prozess", ""},
                     {"bezeichnung", applies(first_text(list[i], {"bezeichnung"}))},
                     {"markenname", applies(first_text(list[i], {"markenname"}))},
                     {"hersteller", applies(first_text(list[i], {"hersteller"}))},
@@ -319,7 +323,7 @@ Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const Pr
     return {{"rows", rows}, {"columns", columns}};
 }
 
-Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta) {
+Json build_gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta) {
     const Json list = array_or_empty(member(wps, "schutzgase"));
     const std::vector<std::string> keys = {"schutzgas", "durchfluss", "stroemzeit",
                                            "formiergas", "formier_durchfluss", "formier_stroemzeit"};
@@ -332,12 +336,12 @@ Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const Proce
         return (vor.empty() ? std::string(kDash) : vor) + " / " + (nach.empty() ? std::string(kDash) : nach);
     };
     for (const auto& layer : lagen) {
-        const std::string code = _process_code(layer);
+        const std::string code = process_code(layer);
         const bool s_applies = meta.SHIELDING_GAS_PROCESSES.count(code) > 0;
         const bool p_applies = meta.PURGING_GAS_PROCESSES.count(code) > 0;
         // A run whose process uses no gas (manual metal arc, for one) has no gas row.
         if (!s_applies && !p_applies) continue;
-        const std::string raupe = _text_form(member(layer, "raupe"));
+        const std::string raupe = text_form(member(layer, "raupe"));
         auto [entry, index] = entry_for_run(list, raupe);
         if (index >= 0) used[static_cast<std::size_t>(index)] = true;
         const Json& e = entry ? *entry : kNull;
@@ -362,7 +366,7 @@ Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const Proce
         if (used[i] || !list[i].is_object()) continue;
         const Json& e = list[i];
         const bool has_purge = !first_text(e, {"wurzelschutzBezeichnung"}).empty();
-        Json row = {{"raupe", _text_form(member(e, "raupe"))}, {"prozess", ""},
+        Json row = {{"raupe", text_form(member(e, "raupe"))}, {"prozess", ""},
                     {"schutzgas", applies(first_text(e, {"bezeichnung"}))},
                     {"durchfluss", applies(first_text(e, {"durchfluss"}))},
                     {"stroemzeit", applies(entry_stroemzeit(e))},
@@ -379,18 +383,23 @@ Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const Proce
 
 // ---- further information ---------------------------------------------------------------------
 
-Json _further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, const ProcessMetadata& meta) {
+// The further-information table as printed: per run, the parameters of its process that have a
+// value, and, with empty fields shown, those that apply to the run (process metadata) as "—";
+// consecutive runs with the same process, weaving and values merge into one block "a-b".
+// {rows: [{raupe, prozess, pendelart, params: [{field, label, value}], values}], columns:
+// [{field, label}] (union in order of first appearance, for the one-line form), show_pendel}.
+Json build_further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, const ProcessMetadata& meta) {
     DotDict labels = t.section("doc.weitereInfos.params");
     Json blocks = Json::array();
     bool any_weaving = false;
     for (const auto& layer : lagen) {
-        const std::string code = _process_code(layer);
+        const std::string code = process_code(layer);
         auto it = meta.PROCESS_PARAMS.find(code);
         if (it == meta.PROCESS_PARAMS.end()) continue;
         Json params = Json::array();
         for (const auto& p : it->second) {
-            Json value = _further_param_value(t, layer, p.field, p.type);
-            const bool blank = _is_blank(value);
+            Json value = further_param_value(t, layer, p.field, p.type);
+            const bool blank = is_blank(value);
             // A stated value always prints; an empty one only where the run has a use for it.
             if (blank && (hide_empty || !further_param_applies(p, layer))) continue;
             const Json* label = labels.child(p.field);
@@ -398,12 +407,12 @@ Json _further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, c
                               {"label", (label != nullptr && !label->is_null()) ? *label : Json(p.label)},
                               {"value", blank ? Json(kDash) : value}});
         }
-        Json weaving = _translate_weaving(t, member(layer, "pendelart"));
-        const bool has_weaving = !_is_blank(weaving);
+        Json weaving = translate_weaving(t, member(layer, "pendelart"));
+        const bool has_weaving = !is_blank(weaving);
         if (params.empty() && !has_weaving) continue;
         any_weaving |= has_weaving;
         if (!has_weaving) weaving = (!hide_empty && meta.WEAVING_PROCESSES.count(code)) ? Json(kDash) : Json("");
-        blocks.push_back({{"raupe", _text_form(member(layer, "raupe"))}, {"prozess", code},
+        blocks.push_back({{"raupe", text_form(member(layer, "raupe"))}, {"prozess", code},
                           {"pendelart", weaving}, {"params", params}});
     }
     blocks = merge_runs(blocks, {"pendelart", "params"});
@@ -430,7 +439,9 @@ Json _further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, c
     return {{"rows", blocks}, {"columns", columns}, {"show_pendel", !hide_empty || any_weaving}};
 }
 
-std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
+}  // namespace
+
+std::string with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
                                 const std::string& fallback_author, const std::string& kind,
                                 const std::string& number) {
     std::string author = core::trim(company.company_name);
@@ -441,7 +452,7 @@ std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings
 
 // ---- WPS ------------------------------------------------------------------------------------
 
-Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
+Json wps_pdf_context(const Json& wps_in, const std::string& locale,
                       const std::optional<std::string>& company_logo,
                       const std::optional<std::string>& joint_svg,
                       const std::optional<std::string>& sequence_svg,
@@ -450,30 +461,30 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     DotDict t = load_translations(locale);
     Json wps = wps_in.is_object() ? wps_in : Json::object();
     const Json anzeige = object_or_empty(member(wps, "anzeige"));
-    const bool hide_empty = _truthy(member(anzeige, "leereFelderAusblenden"));
-    const bool one_line = _truthy(member(anzeige, "weitereInfosEinzeilig"));
+    const bool hide_empty = truthy(member(anzeige, "leereFelderAusblenden"));
+    const bool one_line = truthy(member(anzeige, "weitereInfosEinzeilig"));
 
     // Every layer carries its nested current rows and translated layer type into the template.
     Json lagen = array_or_empty(member(wps, "lagen"));
     for (auto& layer : lagen) {
         if (!layer.is_object()) continue;
-        Json nested = _compute_strom_nested_rows(layer, t, meta);
-        Json lagenart = _translate_option(t, "layerTypes", member(layer, "lagenart"));
+        Json nested = compute_strom_nested_rows(layer, t, meta);
+        Json lagenart = translate_option(t, "layerTypes", member(layer, "lagenart"));
         layer["_strom_nested"] = std::move(nested);
         layer["_lagenart"] = std::move(lagenart);
     }
     wps["lagen"] = lagen;
 
-    bool show_filler_diameter = _any_lage_has_process(lagen, meta.FILLER_METAL_PROCESSES);
-    const bool show_electrical = _any_lage_has_process(lagen, meta.ELECTRICAL_PROCESSES);
-    bool show_wire_feed = _any_lage_has_process(lagen, meta.WIRE_FEED_PROCESSES);
-    bool show_electrode_count = _any_lage_has_process(lagen, meta.ELECTRODE_COUNT_PROCESSES);
-    bool show_shielding_gas = _any_lage_has_process(lagen, meta.SHIELDING_GAS_PROCESSES);
-    bool show_purging_gas = _any_lage_has_process(lagen, meta.PURGING_GAS_PROCESSES);
+    bool show_filler_diameter = any_lage_has_process(lagen, meta.FILLER_METAL_PROCESSES);
+    const bool show_electrical = any_lage_has_process(lagen, meta.ELECTRICAL_PROCESSES);
+    bool show_wire_feed = any_lage_has_process(lagen, meta.WIRE_FEED_PROCESSES);
+    bool show_electrode_count = any_lage_has_process(lagen, meta.ELECTRODE_COUNT_PROCESSES);
+    bool show_shielding_gas = any_lage_has_process(lagen, meta.SHIELDING_GAS_PROCESSES);
+    bool show_purging_gas = any_lage_has_process(lagen, meta.PURGING_GAS_PROCESSES);
 
     bool any_electrical = false, all_manual = true;
     for (const auto& layer : lagen) {
-        const std::string code = _process_code(layer);
+        const std::string code = process_code(layer);
         if (!meta.ELECTRICAL_PROCESSES.count(code)) continue;
         any_electrical = true;
         if (!meta.MANUAL_ELECTRICAL_PROCESSES.count(code)) all_manual = false;
@@ -483,13 +494,13 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     Json filler_rows = Json::array();
     Json pendel_rows = Json::array();
     for (const auto& layer : lagen) {
-        if (meta.FILLER_METAL_PROCESSES.count(_process_code(layer))) filler_rows.push_back(layer);
+        if (meta.FILLER_METAL_PROCESSES.count(process_code(layer))) filler_rows.push_back(layer);
         const Json& p = member(layer, "pendelart");
         if (p.is_string() && p.get_ref<const std::string&>() == "Pendelraupe") pendel_rows.push_back(layer);
     }
-    Json further_info_rows = _compute_further_info_rows(lagen, t, hide_empty, meta);
+    Json further_info_rows = compute_further_info_rows(lagen, t, hide_empty, meta);
     Json further_info_compact =
-        one_line ? _compute_further_info_compact(lagen, t, hide_empty, meta) : Json(nullptr);
+        one_line ? compute_further_info_compact(lagen, t, hide_empty, meta) : Json(nullptr);
 
     Json col = Json::object();
     col["lagenart"] = true;
@@ -503,25 +514,25 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     Json gas_rows = lagen;
 
     if (hide_empty) {
-        show_filler_diameter = show_filler_diameter && _any_value(lagen, kFillerDiameter);
-        show_electrode_count = show_electrode_count && _any_value(lagen, kElectrodeCount);
-        show_wire_feed = show_wire_feed && _any_value(lagen, {"drahtvorschub"});
-        show_shielding_gas = show_shielding_gas && _any_value(lagen, kShieldingGas);
-        show_purging_gas = show_purging_gas && _any_value(lagen, kPurgingGas);
+        show_filler_diameter = show_filler_diameter && any_value(lagen, kFillerDiameter);
+        show_electrode_count = show_electrode_count && any_value(lagen, kElectrodeCount);
+        show_wire_feed = show_wire_feed && any_value(lagen, {"drahtvorschub"});
+        show_shielding_gas = show_shielding_gas && any_value(lagen, kShieldingGas);
+        show_purging_gas = show_purging_gas && any_value(lagen, kPurgingGas);
 
         bool any_position = false;
         for (const auto& layer : lagen)
-            if (_truthy(member(layer, "positionen"))) any_position = true;
-        col["lagenart"] = _any_value(lagen, {"lagenart"});
+            if (truthy(member(layer, "positionen"))) any_position = true;
+        col["lagenart"] = any_value(lagen, {"lagenart"});
         col["position"] = any_position;
-        col["spannung"] = show_electrical && _any_value(lagen, {"spannung"});
-        col["polaritaet"] = show_electrical && _any_value(lagen, {"stromart"});
-        col["speed"] = _any_value(lagen, {"schweissgeschwindigkeit", "auslauflaenge", "abbrandzeit"});
-        col["heat_input"] = _any_value(lagen, {"streckenenergie"});
+        col["spannung"] = show_electrical && any_value(lagen, {"spannung"});
+        col["polaritaet"] = show_electrical && any_value(lagen, {"stromart"});
+        col["speed"] = any_value(lagen, {"schweissgeschwindigkeit", "auslauflaenge", "abbrandzeit"});
+        col["heat_input"] = any_value(lagen, {"streckenenergie"});
 
         filler_rows = filter_layers(filler_rows, kFillerMetal);
-        col["markenname"] = _any_value(filler_rows, {"zusatzMarkenname", "zusatz_markenname"});
-        col["hersteller"] = _any_value(filler_rows, {"zusatzHersteller", "zusatz_hersteller"});
+        col["markenname"] = any_value(filler_rows, {"zusatzMarkenname", "zusatz_markenname"});
+        col["hersteller"] = any_value(filler_rows, {"zusatzHersteller", "zusatz_hersteller"});
 
         std::vector<std::string> gas_fields;
         if (show_shielding_gas) gas_fields.insert(gas_fields.end(), kShieldingGas.begin(), kShieldingGas.end());
@@ -529,11 +540,11 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
         gas_rows = gas_fields.empty() ? Json::array() : filter_layers(lagen, gas_fields);
     }
 
-    Json filler_table = _filler_table(wps, lagen, hide_empty, meta);
-    Json further_info_table = _further_info_table(lagen, t, hide_empty, meta);
-    Json gas_table = _gas_table(wps, lagen, hide_empty, meta);
+    Json filler_table = build_filler_table(wps, lagen, hide_empty, meta);
+    Json further_info_table = build_further_info_table(lagen, t, hide_empty, meta);
+    Json gas_table = build_gas_table(wps, lagen, hide_empty, meta);
 
-    const std::string status = _status_text(wps);
+    const std::string status = status_text(wps);
 
     // Heat treatment: all fourteen labels are read at every print.
     const DotDict wb = t.section("doc.waermebehandlung");
@@ -573,7 +584,7 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     ctx["company_logo"] = logo_value(company_logo);
     ctx["joint_svg"] = markup_or_empty(joint_svg);
     ctx["sequence_svg"] = markup_or_empty(sequence_svg);
-    ctx["titel_font_size"] = _titel_font_size(member(ctx["wps"], "titel"));
+    ctx["titel_font_size"] = titel_font_size(member(ctx["wps"], "titel"));
     ctx["show_filler_diameter"] = show_filler_diameter;
     ctx["show_electrical"] = show_electrical;
     ctx["show_wire_feed"] = show_wire_feed;
@@ -590,11 +601,11 @@ Json _wps_pdf_context(const Json& wps_in, const std::string& locale,
     ctx["filler_table"] = std::move(filler_table);
     ctx["gas_table"] = std::move(gas_table);
     ctx["further_info_table"] = std::move(further_info_table);
-    ctx["status_color"] = _get_status_color(status);
-    ctx["status_label"] = _get_status_label(status, t);
-    ctx["wb_prozessart_label"] = _get_wb_label(wb_value("prozessart"), prozessart_table);
-    ctx["wb_aufheizen_label"] = _get_wb_label(wb_value("artDesAufheizens"), aufheizen_table);
-    ctx["wb_abkuehlung_label"] = _get_wb_label(wb_value("artDerAbkuehlung"), abkuehlung_table);
+    ctx["status_color"] = get_status_color(status);
+    ctx["status_label"] = get_status_label(status, t);
+    ctx["wb_prozessart_label"] = get_wb_label(wb_value("prozessart"), prozessart_table);
+    ctx["wb_aufheizen_label"] = get_wb_label(wb_value("artDesAufheizens"), aufheizen_table);
+    ctx["wb_abkuehlung_label"] = get_wb_label(wb_value("artDerAbkuehlung"), abkuehlung_table);
     ctx["speed_column_is_manual_only"] = speed_column_is_manual_only;
     ctx["length_unit"] = length_unit;
     ctx["temp_unit"] = temp_unit;
@@ -606,25 +617,25 @@ std::string generate_wps_pdf(const Json& wps, const std::string& locale,
                              const std::optional<std::string>& joint_svg,
                              const std::optional<std::string>& sequence_svg,
                              const std::string& length_unit, const std::string& temp_unit) {
-    Json ctx = _wps_pdf_context(wps, locale, company_logo, joint_svg, sequence_svg, length_unit,
+    Json ctx = wps_pdf_context(wps, locale, company_logo, joint_svg, sequence_svg, length_unit,
                                 temp_unit);
     return render_template_pdf("wps_pdf.html", ctx);
 }
 
 // ---- WPQR -----------------------------------------------------------------------------------
 
-Json _wpqr_pdf_context(const Json& wpqr_in, const std::string& locale,
+Json wpqr_pdf_context(const Json& wpqr_in, const std::string& locale,
                        const std::optional<std::string>& company_logo) {
     DotDict t = load_translations(locale);
     const Json wpqr = wpqr_in.is_object() ? wpqr_in : Json::object();
-    const std::string status = _status_text(wpqr);
+    const std::string status = status_text(wpqr);
     Json ctx = Json::object();
     ctx["wpqr"] = wpqr;
     ctx["t"] = t.json();
     ctx["locale"] = locale;
     ctx["company_logo"] = logo_value(company_logo);
-    ctx["status_color"] = _get_status_color(status);
-    ctx["status_label"] = _get_status_label(status, t);
+    ctx["status_color"] = get_status_color(status);
+    ctx["status_label"] = get_status_label(status, t);
     ctx["tensile_rows"] = array_or_empty(member(wpqr, "tensile_rows"));
     ctx["tensile_requirement"] = object_or_empty(member(wpqr, "tensile_requirement"));
     ctx["tensile_standards"] = array_or_empty(member(wpqr, "tensile_standards"));
@@ -638,7 +649,7 @@ Json _wpqr_pdf_context(const Json& wpqr_in, const std::string& locale,
 
 std::string generate_wpqr_pdf(const Json& wpqr, const std::string& locale,
                               const std::optional<std::string>& company_logo) {
-    return render_template_pdf("wpqr_pdf.html", _wpqr_pdf_context(wpqr, locale, company_logo));
+    return render_template_pdf("wpqr_pdf.html", wpqr_pdf_context(wpqr, locale, company_logo));
 }
 
 // ---- endpoints ------------------------------------------------------------------------------
@@ -653,9 +664,9 @@ std::optional<std::string> logo_of(const CompanyPdfSettings& company) {
 // Steps shared by the WPS print and the weld-test record appended to a WPQR.
 std::string wps_pdf_bytes(const Json& record, const std::string& locale,
                           const CompanyPdfSettings& company) {
-    Json wps = _normalize_bead_ranges(record);
-    SketchPair sketches = _prepare_sketches(wps);
-    auto [length_unit, temp_unit] = _pdf_units(wps, company.unit_system);
+    Json wps = normalize_bead_ranges(record);
+    SketchPair sketches = prepare_sketches(wps);
+    auto [length_unit, temp_unit] = pdf_units(wps, company.unit_system);
     return generate_wps_pdf(wps, locale, logo_of(company), sketches.joint_svg,
                             sketches.sequence_svg, length_unit, temp_unit);
 }
@@ -668,17 +679,17 @@ PdfDocument print_wps_pdf(const Json& wps_record, const std::string& locale,
     PdfDocument doc;
     try {
         doc.bytes = wps_pdf_bytes(wps_record, locale, company);
-        const std::string type = _text_form(member(wps_record, "document_type"));
+        const std::string type = text_form(member(wps_record, "document_type"));
         const std::string kind = type == "pwps" ? "pWPS" : (type == "rwt" ? "Record of weld test" : "WPS");
-        doc.bytes = _with_document_info(doc.bytes, company, _text_form(member(wps_record, "auftragnehmer")),
-                                        kind, _text_form(member(wps_record, "wps_nr")));
+        doc.bytes = with_document_info(doc.bytes, company, text_form(member(wps_record, "auftragnehmer")),
+                                        kind, text_form(member(wps_record, "wps_nr")));
     } catch (const std::exception& e) {
         log::get("pdf_export")
-            ->error("WPS PDF generation failed (id {}): {}", _text_form(member(wps_record, "id")),
+            ->error("WPS PDF generation failed (id {}): {}", text_form(member(wps_record, "id")),
                     e.what());
         throw PdfGenerationError(e.what());
     }
-    doc.file_name = _pdf_file_name("WPS_", wps_record, "wps_nr");
+    doc.file_name = pdf_file_name("WPS_", wps_record, "wps_nr");
     return doc;
 }
 
@@ -687,12 +698,12 @@ PdfDocument print_wpqr_pdf(const Json& wpqr_record, const std::vector<Json>& rwt
     ensure_pdf_module();
     PdfDocument doc;
     // Only a record of weld test with exactly the referenced number is appended.
-    const std::string ref = _text_form(member(wpqr_record, "record_of_weld_test_ref"));
+    const std::string ref = text_form(member(wpqr_record, "record_of_weld_test_ref"));
     std::vector<Json> matches;
     if (!ref.empty()) {
         for (const auto& r : rwt_matches) {
-            if (_text_form(member(r, "document_type")) == "rwt" &&
-                _text_form(member(r, "wps_nr")) == ref)
+            if (text_form(member(r, "document_type")) == "rwt" &&
+                text_form(member(r, "wps_nr")) == ref)
                 matches.push_back(r);
         }
     }
@@ -701,21 +712,21 @@ PdfDocument print_wpqr_pdf(const Json& wpqr_record, const std::vector<Json>& rwt
             throw std::runtime_error(fmt::format(
                 "{} records of weld test are numbered '{}'", matches.size(), ref));
         }
-        Json wpqr = _normalize_bead_ranges(wpqr_record);
+        Json wpqr = normalize_bead_ranges(wpqr_record);
         std::string bytes = generate_wpqr_pdf(wpqr, locale, logo_of(company));
         if (!matches.empty()) {
             std::string rwt = wps_pdf_bytes(matches.front(), locale, company);
             bytes = append_pdf(bytes, rwt);
         }
-        doc.bytes = _with_document_info(bytes, company, _text_form(member(wpqr_record, "manufacturer")),
-                                        "WPQR", _text_form(member(wpqr_record, "wpqr_nr")));
+        doc.bytes = with_document_info(bytes, company, text_form(member(wpqr_record, "manufacturer")),
+                                        "WPQR", text_form(member(wpqr_record, "wpqr_nr")));
     } catch (const std::exception& e) {
         log::get("pdf_export")
-            ->error("WPQR PDF generation failed (id {}): {}", _text_form(member(wpqr_record, "id")),
+            ->error("WPQR PDF generation failed (id {}): {}", text_form(member(wpqr_record, "id")),
                     e.what());
         throw PdfGenerationError(e.what());
     }
-    doc.file_name = _pdf_file_name("WPQR_", wpqr_record, "wpqr_nr");
+    doc.file_name = pdf_file_name("WPQR_", wpqr_record, "wpqr_nr");
     return doc;
 }
 

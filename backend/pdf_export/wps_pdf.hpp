@@ -31,7 +31,7 @@ struct CompanyPdfSettings {
 
 // Author = the company's name, else `fallback_author` (the record's company, when it names one);
 // Subject = "<kind> <number>".
-std::string _with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
+std::string with_document_info(const std::string& pdf, const CompanyPdfSettings& company,
                                 const std::string& fallback_author, const std::string& kind,
                                 const std::string& number);
 
@@ -61,40 +61,23 @@ std::string generate_wpqr_pdf(const Json& wpqr, const std::string& locale = "de"
                               const std::optional<std::string>& company_logo = std::nullopt);
 
 // The template contexts (what generate_* renders).
-Json _wps_pdf_context(const Json& wps, const std::string& locale,
+Json wps_pdf_context(const Json& wps, const std::string& locale,
                       const std::optional<std::string>& company_logo,
                       const std::optional<std::string>& joint_svg,
                       const std::optional<std::string>& sequence_svg,
                       const std::string& length_unit, const std::string& temp_unit);
-Json _wpqr_pdf_context(const Json& wpqr, const std::string& locale,
+Json wpqr_pdf_context(const Json& wpqr, const std::string& locale,
                        const std::optional<std::string>& company_logo);
 
-// The filler-metal and gas tables of the WPS: one row per run of a process that uses them (runs
-// that follow each other with equal values merged into "a-b"), the run's own values first, else
-// those of the record-level entry (schweisszusaetze, schutzgase) whose `raupe` covers the run
-// ("1-4", "5 - 8", "2, 4"), "—" where a value applies but is missing; entries that no run names
-// follow as rows of their own. {rows, columns{markenname, hersteller, durchmesser}} and
-// {rows, shielding, purging}.
-struct ProcessMetadata;
-Json _filler_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
-Json _gas_table(const Json& wps, const Json& lagen, bool hide_empty, const ProcessMetadata& meta);
-
-// The further-information table as printed: per run, the parameters of its process that have a
-// value, and, with empty fields shown, those that apply to the run (process metadata) as "—";
-// consecutive runs with the same process, weaving and values merge into one block "a-b".
-// {rows: [{raupe, prozess, pendelart, params: [{field, label, value}], values}], columns:
-// [{field, label}] (union in order of first appearance, for the one-line form), show_pendel}.
-Json _further_info_table(const Json& lagen, const DotDict& t, bool hide_empty, const ProcessMetadata& meta);
-
 // raupe_von/raupe_bis folded into raupe in lagen, schweisszusaetze, schutzgase, weitere_infos.
-Json _normalize_bead_ranges(Json record);
+Json normalize_bead_ranges(Json record);
 // CSS font size of the title box.
-std::string _titel_font_size(const Json& titel);
+std::string titel_font_size(const Json& titel);
 // {length_unit, temp_unit} from the record's unit_system, else the company's.
-std::pair<std::string, std::string> _pdf_units(const Json& record,
+std::pair<std::string, std::string> pdf_units(const Json& record,
                                                const std::string& company_unit_system);
 // "<prefix><number or id>.pdf" with / \ ? % * : | " < > (and control characters) as "_".
-std::string _pdf_file_name(const std::string& prefix, const Json& record,
+std::string pdf_file_name(const std::string& prefix, const Json& record,
                            const std::string& number_key);
 // Content-Disposition value: inline; filename="<ASCII form>" plus filename*=UTF-8''<name> when
 // the name holds characters outside ASCII.

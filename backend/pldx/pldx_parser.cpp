@@ -406,9 +406,9 @@ private:
     // A string value, or the first double when the string is empty.
     std::string str_or_double(Node p) const {
         auto s = _param_str(p);
-        return s.empty() ? _format_double(_param_double(p)) : s;
+        return s.empty() ? format_double(_param_double(p)) : s;
     }
-    std::string range_of(Node p) const { return _format_range(_param_doubles(p)); }
+    std::string range_of(Node p) const { return format_range(_param_doubles(p)); }
 
     // -- sections --
     std::string prepare_text(const std::string& v) const;
@@ -662,7 +662,7 @@ Reader::LayerResult Reader::_parse_single_layer(Node layer) const {
         if (!pre && !post) return std::nullopt;
         std::vector<std::string> parts;
         for (auto v : {pre, post})
-            if (v) parts.push_back(_format_double(v));
+            if (v) parts.push_back(format_double(v));
         return fmt::format("{}", fmt::join(parts, " / "));
     };
 
@@ -677,8 +677,8 @@ Reader::LayerResult Reader::_parse_single_layer(Node layer) const {
             Json entry{{"raupe", raupe}, {"bezeichnung", gas}, {"durchfluss", flow}};
             if (auto times = flow_times(p)) {
                 l["stroemzeit"] = *times;
-                entry["vorstroem"] = _format_double(_param_double(_find_param(p, "100")));
-                entry["nachstroem"] = _format_double(_param_double(_find_param(p, "101")));
+                entry["vorstroem"] = format_double(_param_double(_find_param(p, "100")));
+                entry["nachstroem"] = format_double(_param_double(_find_param(p, "101")));
             }
             r.gas = std::move(entry);
         }
@@ -711,7 +711,7 @@ Reader::LayerResult Reader::_parse_single_layer(Node layer) const {
             if (!shown(q)) continue;
             std::string text;
             switch (v.as) {
-                case Value::Double: text = _format_double(_param_double(q)); break;
+                case Value::Double: text = format_double(_param_double(q)); break;
                 case Value::Range: text = range_of(q); break;
                 case Value::Text: text = _param_str(q); break;
                 case Value::Droplet: text = table_value(DROPLET_MAP, _param_str(q)); break;
@@ -850,9 +850,9 @@ Json Reader::_parse_weld_sequence(Node drawing) const {
     }
     if (segments.empty()) return nullptr;
     for (auto& s : segments) {
-        s["path"] = _rescale_pldx_path(s["path"].get<std::string>());
-        s["labelPosX"] = _rescale_pldx_coordinate(s["labelPosX"].get<double>());
-        s["labelPosY"] = _rescale_pldx_coordinate(s["labelPosY"].get<double>());
+        s["path"] = rescale_pldx_path(s["path"].get<std::string>());
+        s["labelPosX"] = rescale_pldx_coordinate(s["labelPosX"].get<double>());
+        s["labelPosY"] = rescale_pldx_coordinate(s["labelPosY"].get<double>());
     }
     return Json{{"segments", std::move(segments)}, {"pldx_canvas_size", 200}};
 }
@@ -900,7 +900,7 @@ Json Reader::read(const Container& c, Node root) {
     if (!c.logo_data.empty()) out["logo_data"] = c.logo_data;
     if (Node weld = section(root, "WeldData")) read_weld_data(weld, out);
     if (Node joint = section(root, "JointData")) {
-        out["bemerkung"] = _extract_plain_from_rtf(child_text(child(joint, "Remark"), "RichXAMLText"));
+        out["bemerkung"] = extract_plain_from_rtf(child_text(child(joint, "Remark"), "RichXAMLText"));
         if (Node layers = child(joint, "Layers")) _parse_layers(layers, out);
         if (Node drawing = child(joint, "JointDrawing")) {
             if (auto design = _parse_joint_drawing(drawing); !design.empty()) out["joint_design_config"] = design;
@@ -939,7 +939,7 @@ std::string metadata_id_text(const nlohmann::json& v) {
 
 // ---- public helpers -----------------------------------------------------------------------
 
-std::string _format_double(std::optional<double> v) {
+std::string format_double(std::optional<double> v) {
     if (!v || !std::isfinite(*v)) return "";
     double d = *v;
     if (d == std::floor(d)) return d == 0 ? "0" : fmt::format("{:.0f}", d);
@@ -948,18 +948,18 @@ std::string _format_double(std::optional<double> v) {
     return s;
 }
 
-std::string _format_range(const std::vector<double>& values) {
+std::string format_range(const std::vector<double>& values) {
     if (values.empty()) return "";
-    if (values.size() == 1) return _format_double(values[0]);
+    if (values.size() == 1) return format_double(values[0]);
     if (values.size() == 2)
-        return values[0] == values[1] ? _format_double(values[0])
-                                      : _format_double(values[0]) + " - " + _format_double(values[1]);
+        return values[0] == values[1] ? format_double(values[0])
+                                      : format_double(values[0]) + " - " + format_double(values[1]);
     std::string out;
-    for (size_t i = 0; i < values.size(); ++i) out += (i ? " / " : "") + _format_double(values[i]);
+    for (size_t i = 0; i < values.size(); ++i) out += (i ? " / " : "") + format_double(values[i]);
     return out;
 }
 
-std::string _extract_plain_from_rtf(const std::string& rtf) {
+std::string extract_plain_from_rtf(const std::string& rtf) {
     // 1. Brace groups without inner braces, in one left-to-right pass.
     std::string a;
     a.reserve(rtf.size());
@@ -993,9 +993,9 @@ std::string _extract_plain_from_rtf(const std::string& rtf) {
     return trim(b);
 }
 
-double _rescale_pldx_coordinate(double c) { return 100.0 + (c - 100.0) * 15.0 / 11.0; }
+double rescale_pldx_coordinate(double c) { return 100.0 + (c - 100.0) * 15.0 / 11.0; }
 
-std::string _rescale_pldx_path(const std::string& path) {
+std::string rescale_pldx_path(const std::string& path) {
     std::string out;
     out.reserve(path.size() + path.size() / 2);
     auto digit = [&](size_t i) { return i < path.size() && path[i] >= '0' && path[i] <= '9'; };
@@ -1013,7 +1013,7 @@ std::string _rescale_pldx_path(const std::string& path) {
         }
         double v = 0;
         std::from_chars(path.data() + start, path.data() + j, v);  // digits only: always readable
-        std::string t = fmt::format("{:.6f}", _rescale_pldx_coordinate(v));
+        std::string t = fmt::format("{:.6f}", rescale_pldx_coordinate(v));
         if (t.find('.') != std::string::npos) {
             while (!t.empty() && t.back() == '0') t.pop_back();
             if (!t.empty() && t.back() == '.') t.pop_back();

@@ -53,15 +53,16 @@ Json parse_pldx(std::string_view bytes, const std::string& lang = "de");
 Json parse_pldx(std::string_view bytes, const std::string& lang, const PldxMaps& maps,
                 const PldxLimits& limits = {});
 
+// Exposed for tests.
 // Formatting for WPS text fields: whole numbers without a fraction, others as the shortest
 // text that reads back to the same number, with a decimal comma.
-std::string _format_double(std::optional<double> v);
-std::string _format_range(const std::vector<double>& values);
+std::string format_double(std::optional<double> v);
+std::string format_range(const std::vector<double>& values);
 // The visible words of an RTF text (a small reduction, not an RTF reader).
-std::string _extract_plain_from_rtf(const std::string& rtf);
+std::string extract_plain_from_rtf(const std::string& rtf);
 // Maps a number of the sibling product's segment canvas onto ours (centre 100, factor 15/11),
 // and every number in an SVG path text likewise.
-double _rescale_pldx_coordinate(double c);
-std::string _rescale_pldx_path(const std::string& path);
+double rescale_pldx_coordinate(double c);
+std::string rescale_pldx_path(const std::string& path);
 
 }  // namespace tavrin::pldx

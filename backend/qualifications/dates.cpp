@@ -11,7 +11,7 @@ namespace tavrin::qualifications {
 
 using json = nlohmann::ordered_json;
 
-std::optional<Date> _parse_qual_date(const json& text) {
+std::optional<Date> parse_qual_date(const json& text) {
     if (!text.is_string()) return std::nullopt;
     const auto& s = text.get_ref<const std::string&>();
     long long parts[3];
@@ -80,17 +80,17 @@ std::optional<Date> last_confirmation_date(const json& confirmations, const json
             if (!c.is_object()) continue;
             auto it = c.find("date");
             if (it == c.end()) continue;
-            if (auto d = _parse_qual_date(*it); d && (!last || std::chrono::sys_days(*d) > std::chrono::sys_days(*last)))
+            if (auto d = parse_qual_date(*it); d && (!last || std::chrono::sys_days(*d) > std::chrono::sys_days(*last)))
                 last = d;
         }
     }
     if (last) return last;
-    return _parse_qual_date(test_date);
+    return parse_qual_date(test_date);
 }
 
 json due_keys(const json& confirmations, const json& test_date, const json& valid_to) {
     auto last = last_confirmation_date(confirmations, test_date);
-    auto expiry = _parse_qual_date(valid_to);
+    auto expiry = parse_qual_date(valid_to);
     return {{"last_confirmed_on", last ? iso_date(*last) : "none"}, {"expires_on", expiry ? iso_date(*expiry) : ""}};
 }
 

@@ -17,7 +17,7 @@ using Date = std::chrono::year_month_day;
 inline constexpr int kConfirmationDueDays = 152;
 
 // Three dot-separated decimal integers forming a valid calendar date; nothing otherwise.
-std::optional<Date> _parse_qual_date(const nlohmann::ordered_json& text);
+std::optional<Date> parse_qual_date(const nlohmann::ordered_json& text);
 // DD.MM.YYYY with two-digit day and month.
 std::string format_qual_date(Date d);
 // YYYY-MM-DD, which sorts as text in date order.

@@ -16,7 +16,7 @@ const char* const kEditionKeys[] = {"ISO 9606-1", "ISO 14732", "EN 287-1"};
 
 std::filesystem::path editions_file() { return paths::data_dir() / "standard_editions.json"; }
 
-std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : _value_text(v); }
+std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : value_text(v); }
 
 void merge_known(json& into, const json& from) {
     if (!from.is_object()) return;
@@ -99,7 +99,7 @@ const json& member(const json& data, const char* key) {
 
 // Appends prefix + value + suffix when the value is set.
 void add_if_set(std::vector<std::string>& out, const json& v, const char* prefix, const char* suffix = "") {
-    if (_is_set(v)) out.push_back(prefix + _value_text(v) + suffix);
+    if (is_set(v)) out.push_back(prefix + value_text(v) + suffix);
 }
 
 void apply(const std::vector<Element>& rules, const json& data, std::vector<std::string>& out) {
@@ -110,15 +110,15 @@ void apply(const std::vector<Element>& rules, const json& data, std::vector<std:
                 break;
             case Pick::Process: {
                 const json& p = member(data, "process");
-                std::string text = p.is_null() ? "" : _value_text(p);
+                std::string text = p.is_null() ? "" : value_text(p);
                 const json& second = member(data, "second_process");
-                if (_is_set(second)) text += "/" + _value_text(second);
+                if (is_set(second)) text += "/" + value_text(second);
                 out.push_back(text);
                 break;
             }
             case Pick::Group: {
                 const json& p = member(data, "process");
-                std::string process = p.is_null() ? "" : _value_text(p);
+                std::string process = p.is_null() ? "" : value_text(p);
                 bool by_material = process == "142" || process == "311";
                 add_if_set(out, member(data, by_material ? "material_group" : "filler_group"), "");
                 break;
@@ -160,7 +160,7 @@ json save_editions(const json& editions) {
     return out;
 }
 
-bool _is_set(const json& v) {
+bool is_set(const json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_number()) return v.get<double>() != 0;
@@ -168,7 +168,7 @@ bool _is_set(const json& v) {
     return !v.empty();
 }
 
-std::string _value_text(const json& v) {
+std::string value_text(const json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
     if (v.is_null()) return "None";
@@ -187,7 +187,7 @@ std::string standard_label(const std::string& standard, const json* editions) {
     return year.empty() ? standard : standard + ":" + year;
 }
 
-std::string _build_designation(const json& standard, const json& sub_standard, const json& test_data,
+std::string build_designation(const json& standard, const json& sub_standard, const json& test_data,
                                const json* editions) {
     if (!test_data.is_object() || test_data.empty()) return "";
     json loaded;
@@ -220,9 +220,9 @@ std::string _build_designation(const json& standard, const json& sub_standard, c
     return out;
 }
 
-std::optional<std::string> _second_designation(const json& standard, const json& sub_standard, const json& test_data,
+std::optional<std::string> second_designation(const json& standard, const json& sub_standard, const json& test_data,
                                                const json* editions) {
-    if (!test_data.is_object() || !_is_set(member(test_data, "is_double"))) return std::nullopt;
+    if (!test_data.is_object() || !is_set(member(test_data, "is_double"))) return std::nullopt;
     const json& second = member(test_data, "second_piece");
     if (!second.is_object() || second.empty()) return std::nullopt;
     json copy = test_data;
@@ -231,7 +231,7 @@ std::optional<std::string> _second_designation(const json& standard, const json&
         if (it == second.end()) copy.erase(key);
         else copy[key] = *it;
     }
-    return _build_designation(standard, sub_standard, copy, editions);
+    return build_designation(standard, sub_standard, copy, editions);
 }
 
 }  // namespace tavrin::qualifications

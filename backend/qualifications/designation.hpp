@@ -24,15 +24,15 @@ json save_editions(const json& editions);
 std::string standard_label(const std::string& standard, const json* editions = nullptr);
 
 // The designation of a record; the empty text for null or empty test data.
-std::string _build_designation(const json& standard, const json& sub_standard, const json& test_data,
+std::string build_designation(const json& standard, const json& sub_standard, const json& test_data,
                                const json* editions = nullptr);
 // The designation of a double certificate's second test piece, or nothing.
-std::optional<std::string> _second_designation(const json& standard, const json& sub_standard, const json& test_data,
+std::optional<std::string> second_designation(const json& standard, const json& sub_standard, const json& test_data,
                                                const json* editions = nullptr);
 
 // The text of a test-data value as the designation prints it (numbers in their decimal form).
-std::string _value_text(const json& v);
+std::string value_text(const json& v);
 // Set: not absent, not null, not empty, not zero, not false.
-bool _is_set(const json& v);
+bool is_set(const json& v);
 
 }  // namespace tavrin::qualifications

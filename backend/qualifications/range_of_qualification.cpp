@@ -111,7 +111,7 @@ const json& member(const json& data, const char* key) {
     return it == data.end() ? null_value : *it;
 }
 
-std::string text(const json& v) { return _is_set(v) ? _value_text(v) : ""; }
+std::string text(const json& v) { return is_set(v) ? value_text(v) : ""; }
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -153,7 +153,7 @@ json build_reminders(const std::vector<ReminderSource>& sources, const json& set
                     {"certificate_number", text_or_empty(s.certificate_number)}};
     };
     for (const auto& s : sources) {
-        auto expiry = _parse_qual_date(s.valid_to);
+        auto expiry = parse_qual_date(s.valid_to);
         if (!expiry) continue;
         long long d = (sys_days(*expiry) - today_days).count();
         if (const char* severity = grade(d, cert_expired, cert_alarm, cert_warning)) {

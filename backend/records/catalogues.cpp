@@ -210,7 +210,9 @@ std::vector<std::vector<std::pair<std::string, std::string>>> read_catalogue_csv
     return rows;
 }
 
-void _seed_materials(Session& s) {
+namespace {
+
+void seed_materials(Session& s) {
     if (!table_empty(s, kBaseMetalGroups)) return;
     int groups = load_file(s, kBaseMetalGroups, "base_metal_groups.csv", kGroupHeaders, true, {"parent_group_id"});
     int metals = load_file(s, kBaseMetals, "base_metals.csv", kBaseMetalHeaders, true);
@@ -218,28 +220,30 @@ void _seed_materials(Session& s) {
         log::get("tavrin.seed")->info("Seeded {} material groups and {} base metals", groups, metals);
 }
 
-void _seed_filler_metals(Session& s) {
+void seed_filler_metals(Session& s) {
     if (!table_empty(s, kFillerMetals)) return;
     int n = load_file(s, kFillerMetals, "filler_metals_fliess.csv", kFillerHeaders, false);
     n += load_file(s, kFillerMetals, "filler_metals_migal_co.csv", kFillerHeaders, false);
     if (n > 0) log::get("tavrin.seed")->info("Seeded {} filler metals", n);
 }
 
-void _seed_shielding_gases(Session& s) {
+void seed_shielding_gases(Session& s) {
     if (!table_empty(s, kShieldingGases)) return;
     int n = load_file(s, kShieldingGases, "gases_linde.csv", kGasHeaders, false);
     n += load_file(s, kShieldingGases, "gases_messer.csv", kGasHeaders, false);
     if (n > 0) log::get("tavrin.seed")->info("Seeded {} shielding gases", n);
 }
 
+}  // namespace
+
 void register_catalogue_tables() {
     register_table(kBaseMetalGroups);
     register_table(kBaseMetals);
     register_table(kFillerMetals);
     register_table(kShieldingGases);
-    attach_init_step(InitStage::SeedCatalogues, "seed base metals", _seed_materials);
-    attach_init_step(InitStage::SeedCatalogues, "seed filler metals", _seed_filler_metals);
-    attach_init_step(InitStage::SeedCatalogues, "seed shielding gases", _seed_shielding_gases);
+    attach_init_step(InitStage::SeedCatalogues, "seed base metals", seed_materials);
+    attach_init_step(InitStage::SeedCatalogues, "seed filler metals", seed_filler_metals);
+    attach_init_step(InitStage::SeedCatalogues, "seed shielding gases", seed_shielding_gases);
 }
 
 json base_metal_group_tree(Session& s) {

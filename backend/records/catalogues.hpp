@@ -26,10 +26,6 @@ extern const db::TableSchema kShieldingGases;
 // Registers the four tables and attaches the three seeders to init_db.
 void register_catalogue_tables();
 
-void _seed_materials(db::Session& s);
-void _seed_filler_metals(db::Session& s);
-void _seed_shielding_gases(db::Session& s);
-
 // A semicolon-separated file with a header line, double quotes for quoting; each row maps header
 // names to the texts as written. Throws std::runtime_error on unterminated quotes.
 std::vector<std::vector<std::pair<std::string, std::string>>> read_catalogue_csv(const std::filesystem::path& file);

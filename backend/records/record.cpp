@@ -32,7 +32,7 @@ json api_value(const db::Column& col, const json& v) {
             }
             return v;
         case Kind::DateTime:
-            if (v.is_string()) return json(core::_ensure_utc(v.get<std::string>()));
+            if (v.is_string()) return json(core::ensure_utc(v.get<std::string>()));
             return v;
         case Kind::Float:
             if (v.is_number()) return json(v.get<double>());
@@ -109,7 +109,7 @@ std::string column_list(const db::TableSchema& t) {
 PreparedInsert prepare_insert(const db::TableSchema& t, const json& values) {
     PreparedInsert out;
     auto& cols = out.columns;
-    std::string now = core::_utcnow();
+    std::string now = core::utcnow();
     for (const auto& c : t.columns) {
         if (c.primary_key && !values.contains(c.name)) continue;
         json v;
@@ -146,7 +146,7 @@ void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& va
             params.push_back(stored_value(c, values.at(c.name)));
         } else if (c.onupdate_utcnow) {
             sets.push_back(c.name + " = ?");
-            params.push_back(core::_utcnow());
+            params.push_back(core::utcnow());
         }
     }
     if (sets.empty()) return;

@@ -37,7 +37,9 @@ std::optional<std::filesystem::path> sample_fixture() {
     return paths::bundle_dir() / "samples" / "wps_samples.json";
 }
 
-void _seed_samples(db::Session& s) {
+namespace {
+
+void seed_samples(db::Session& s) {
     auto logger = log::get("tavrin.seed");
     auto fixture = sample_fixture();
     if (!fixture) return;
@@ -64,7 +66,7 @@ void _seed_samples(db::Session& s) {
                                   ? data.value("folder_name", std::string(kGuardFolder))
                                   : std::string(kGuardFolder);
 
-    std::string now = core::_utcnow();
+    std::string now = core::utcnow();
     s.execute("INSERT INTO folders (name, parent_id, created_at, updated_at) VALUES (?, NULL, ?, ?)",
               {folder_name, now, now});
     int64_t folder_id = s.last_insert_id();
@@ -99,6 +101,8 @@ void _seed_samples(db::Session& s) {
     logger->info("Seeded {} sample documents into folder '{}'", inserted, folder_name);
 }
 
-void register_sample_seeding() { db::attach_init_step(db::InitStage::SeedSamples, "seed samples", _seed_samples); }
+}  // namespace
+
+void register_sample_seeding() { db::attach_init_step(db::InitStage::SeedSamples, "seed samples", seed_samples); }
 
 }  // namespace tavrin::records

@@ -9,12 +9,10 @@ class Session;
 
 namespace tavrin::records {
 
-// Attaches _seed_samples to init_db (the last of the start-up steps).
+// Attaches seed_samples to init_db (the last of the start-up steps).
 void register_sample_seeding();
 
-void _seed_samples(db::Session& s);
-
-// The fixture read by _seed_samples: BUNDLE_DIR/samples/wps_samples.json unless set. Tests whose
+// The fixture read by the sample seeding: BUNDLE_DIR/samples/wps_samples.json unless set. Tests whose
 // subject is not the samples start without them (std::nullopt: no fixture).
 void set_sample_fixture(std::optional<std::filesystem::path> path);
 std::optional<std::filesystem::path> sample_fixture();

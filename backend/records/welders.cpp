@@ -101,19 +101,19 @@ std::optional<std::filesystem::path> data_file(const json& relpath) {
     return storage::confined(paths::data_dir() / folder, rel.substr(slash + 1));
 }
 
-json _photo_to_data_url(const json& photo_path) {
+json photo_to_data_url(const json& photo_path) {
     auto path = data_file(photo_path);
     if (!path) return nullptr;
     auto url = storage::png_data_url(*path);
     return url ? json(*url) : json();
 }
 
-json _enrich_photo(const Row& welder) {
+json enrich_photo(const Row& welder) {
     json api = to_api(kWelders, welder);
     json out = json::object();
     for (auto it = api.begin(); it != api.end(); ++it) {
         out[it.key()] = it.value();
-        if (it.key() == "photo_path") out["photo_data"] = _photo_to_data_url(it.value());
+        if (it.key() == "photo_path") out["photo_data"] = photo_to_data_url(it.value());
     }
     return out;
 }
@@ -126,7 +126,7 @@ const std::vector<std::string>& welder_list_columns() {
 
 json welder_list_item(const Row& welder) {
     json out = to_api(kWelders, welder, {"id", "name", "personnel_id", "welder_number", "employer_name", "is_active"});
-    out["photo_data"] = _photo_to_data_url(welder.value("photo_path", json()));
+    out["photo_data"] = photo_to_data_url(welder.value("photo_path", json()));
     out["updated_at"] = api_value(*kWelders.column("updated_at"), welder.value("updated_at", json()));
     return out;
 }
@@ -135,7 +135,7 @@ std::optional<Row> get_welder(Session& s, int64_t id) { return get(s, kWelders, 
 
 namespace {
 json second_designation_of(const json& q) {
-    auto second = qualifications::_second_designation(q.value("standard", json()), q.value("sub_standard", json()),
+    auto second = qualifications::second_designation(q.value("standard", json()), q.value("sub_standard", json()),
                                                       q.value("test_data", json()));
     return second ? json(*second) : json();
 }

@@ -38,9 +38,9 @@ std::string attachment_relpath(int64_t welder_id, int64_t qual_id);
 std::optional<std::filesystem::path> data_file(const nlohmann::ordered_json& relpath);
 
 // The photo as a PNG data URL, or null when there is none or its file is missing.
-nlohmann::ordered_json _photo_to_data_url(const nlohmann::ordered_json& photo_path);
+nlohmann::ordered_json photo_to_data_url(const nlohmann::ordered_json& photo_path);
 // WelderRead: every column with `photo_data` after `photo_path`.
-nlohmann::ordered_json _enrich_photo(const db::Row& welder);
+nlohmann::ordered_json enrich_photo(const db::Row& welder);
 // WelderListItem.
 nlohmann::ordered_json welder_list_item(const db::Row& welder);
 const std::vector<std::string>& welder_list_columns();

@@ -66,7 +66,7 @@ bool truthy(const json& v) { return v.is_boolean() ? v.get<bool>() : v.is_number
 // A login for an unknown user costs one bcrypt verification too, so both failures take about
 // the same time.
 const std::string& dummy_hash() {
-    static const std::string h = _hash_password("tavrin-dummy-password");
+    static const std::string h = hash_password("tavrin-dummy-password");
     return h;
 }
 
@@ -109,10 +109,10 @@ void mount_auth(http::Router& router) {
         auto id = records::insert(db, users_table(),
                                   {{"username", core::trim(username->get<std::string>())},
                                    {"display_name", core::trim(display->get<std::string>())},
-                                   {"password_hash", _hash_password(password->get<std::string>())},
+                                   {"password_hash", hash_password(password->get<std::string>())},
                                    {"is_admin", true}, {"is_active", true}, {"role", "admin"}});
         auto user = *records::get(db, users_table(), id);
-        auto role = _load_role_data(db, std::string("admin"));
+        auto role = load_role_data(db, std::string("admin"));
         auto token = create_session(id, user["username"], user["display_name"], true, std::string("admin"),
                                     role.permissions, role.color, role.display_name);
         // The router commits; a failed commit leaves no session for a user that does not exist.
@@ -136,8 +136,8 @@ void mount_auth(http::Router& router) {
         }
         auto& db = rq.db();
         auto user = find_user(db, "username = ?", {*username});
-        bool ok = user.is_null() ? (_verify_password(password->get<std::string>(), dummy_hash()), false)
-                                 : _verify_password(password->get<std::string>(), user["password_hash"].get<std::string>());
+        bool ok = user.is_null() ? (verify_password(password->get<std::string>(), dummy_hash()), false)
+                                 : verify_password(password->get<std::string>(), user["password_hash"].get<std::string>());
         if (!ok) {
             throttle.failed(name);
             throw HttpError(401, "Invalid username or password");
@@ -145,7 +145,7 @@ void mount_auth(http::Router& router) {
         throttle.succeeded(name);
         if (!truthy(user["is_active"])) throw HttpError(403, "User account is deactivated");
         auto role_name = opt_text(user["role"]);
-        auto role = _load_role_data(db, role_name);
+        auto role = load_role_data(db, role_name);
         auto token = create_session(user["id"].get<int64_t>(), user["username"], user["display_name"],
                                     truthy(user["is_admin"]), role_name, role.permissions, role.color,
                                     role.display_name);
@@ -186,7 +186,7 @@ void mount_auth(http::Router& router) {
         json role_value = role && role->is_string() && !role->get<std::string>().empty() ? *role : json();
         auto id = records::insert(db, users_table(),
                                   {{"username", name}, {"display_name", core::trim(display->get<std::string>())},
-                                   {"password_hash", _hash_password(password->get<std::string>())},
+                                   {"password_hash", hash_password(password->get<std::string>())},
                                    {"is_admin", role_value == "admin"}, {"is_active", true}, {"role", role_value}});
         return Response::json(user_read(*records::get(db, users_table(), id)), 201);
     });
@@ -235,7 +235,7 @@ void mount_auth(http::Router& router) {
         auto& db = rq.db();
         auto id = rq.path_int("user_id");
         if (!records::get(db, users_table(), id)) throw HttpError(404, "User not found");
-        records::update(db, users_table(), id, {{"password_hash", _hash_password(password->get<std::string>())}});
+        records::update(db, users_table(), id, {{"password_hash", hash_password(password->get<std::string>())}});
         return Response::json({{"message", "Password reset successfully"}});
     });
 }

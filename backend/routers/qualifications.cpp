@@ -97,7 +97,7 @@ Response create(Request& rq) {
     auto& db = rq.db();
     welder_or_404(db, welder_id);
     values["welder_id"] = welder_id;
-    values["designation"] = qualifications::_build_designation(values["standard"], values.value("sub_standard", json(0)),
+    values["designation"] = qualifications::build_designation(values["standard"], values.value("sub_standard", json(0)),
                                                                values.value("test_data", json()));
     auto keys = records::qualification_due_keys(values);
     for (auto it = keys.begin(); it != keys.end(); ++it) values[it.key()] = it.value();
@@ -142,7 +142,7 @@ Response update(Request& rq) {
     auto current = api_of(qualification_or_404(db, rq.path_int("welder_id"), id));
     auto before = access::snapshot_entity(kWelderQualifications, current);
     auto pick = [&](const char* key) { return values.contains(key) ? values[key] : current.value(key, json()); };
-    values["designation"] = qualifications::_build_designation(pick("standard"), pick("sub_standard"), pick("test_data"));
+    values["designation"] = qualifications::build_designation(pick("standard"), pick("sub_standard"), pick("test_data"));
     update_with_keys(db, id, current, values);
     auto out = read_by_id(db, id);
     auto diff = access::compute_diff(before, access::snapshot_entity(kWelderQualifications, out));
@@ -174,7 +174,7 @@ Response renew(Request& rq) {
     json values{{"renewals", renewals}};
     auto valid_to = body.find("valid_to");
     if (valid_to != body.end() && !valid_to->is_null() && !(valid_to->is_string() && valid_to->get<std::string>().empty()))
-        values["valid_to"] = valid_to->is_string() ? *valid_to : json(qualifications::_value_text(*valid_to));
+        values["valid_to"] = valid_to->is_string() ? *valid_to : json(qualifications::value_text(*valid_to));
     update_with_keys(db, id, q, values);
     return Response::json(read_by_id(db, id));
 }
@@ -282,10 +282,10 @@ Response certificate_pdf(Request& rq) {
              {"t", pdf::load_translations(locale).json()},
              {"locale", locale},
              {"company_logo", nullptr},
-             {"photo_data", records::_photo_to_data_url(welder.value("photo_path", json()))},
+             {"photo_data", records::photo_to_data_url(welder.value("photo_path", json()))},
              {"designation_2", nullptr}};
     if (auto logo = settings::company_logo_data_url()) ctx["company_logo"] = *logo;
-    if (auto second = qualifications::_second_designation(qual["standard"], qual["sub_standard"], qual["test_data"]))
+    if (auto second = qualifications::second_designation(qual["standard"], qual["sub_standard"], qual["test_data"]))
         ctx["designation_2"] = *second;
 
     std::string bytes;
@@ -379,7 +379,7 @@ Response due_confirmations(Request& rq) {
         "CROSS JOIN welders w ON w.id = q.welder_id "
         "WHERE w.is_active = 1 ORDER BY w.name, q.id",
         {cutoff, today_iso}, [&](const db::RowView& r) {
-            if (auto expiry = qualifications::_parse_qual_date(r.value(kValidTo));
+            if (auto expiry = qualifications::parse_qual_date(r.value(kValidTo));
                 expiry && sys_days(*expiry) <= sys_days(today))
                 return;
             json confirmations = records::api_value(confirmations_col, r.value(kConfirmations));
@@ -447,7 +447,7 @@ Response rebuild_designations(Request& rq) {
     const auto& test_data_col = *kWelderQualifications.column("test_data");
     long long changed = 0;
     for (auto& r : rows) {
-        auto designation = qualifications::_build_designation(
+        auto designation = qualifications::build_designation(
             r["standard"], r["sub_standard"], records::api_value(test_data_col, r["test_data"]), &editions);
         auto stored = r["designation"].is_string() ? r["designation"].get<std::string>() : std::string();
         if (designation.empty() || designation == stored) continue;

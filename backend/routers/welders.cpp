@@ -117,10 +117,10 @@ Response create(Request& rq) {
     auto& db = rq.db();
     auto id = records::insert(db, kWelders, values);
     audit(rq, id, "create", values["name"].get<std::string>());
-    return Response::json(records::_enrich_photo(welder_or_404(db, id)), 201);
+    return Response::json(records::enrich_photo(welder_or_404(db, id)), 201);
 }
 
-Response read_one(Request& rq) { return Response::json(records::_enrich_photo(welder_or_404(rq.db(), rq.path_int("welder_id")))); }
+Response read_one(Request& rq) { return Response::json(records::enrich_photo(welder_or_404(rq.db(), rq.path_int("welder_id")))); }
 
 Response update(Request& rq) {
     auto values = records::parse_body(kWelders, rq.json_object(), records::Mode::Update);
@@ -132,7 +132,7 @@ Response update(Request& rq) {
     auto after = welder_or_404(db, id);
     auto diff = access::compute_diff(before, access::snapshot_entity(kWelders, records::to_api(kWelders, after)));
     if (!diff.empty()) audit(rq, id, "update", name_of(after), diff);
-    return Response::json(records::_enrich_photo(after));
+    return Response::json(records::enrich_photo(after));
 }
 
 Response remove(Request& rq) {
@@ -160,7 +160,7 @@ Response upload_photo(Request& rq) {
     storage::replace_on_commit(rq, paths::data_dir() / rel, png);
     records::update(db, kWelders, id, json{{"photo_path", rel}});
     // The new file is moved into place after the commit; the answer shows it already.
-    json out = records::_enrich_photo(welder_or_404(db, id));
+    json out = records::enrich_photo(welder_or_404(db, id));
     out["photo_data"] = "data:image/png;base64," + core::base64_encode(png);
     return Response::json(out);
 }
@@ -175,7 +175,7 @@ Response delete_photo(Request& rq) {
         records::update(db, kWelders, id, json{{"photo_path", nullptr}});
         row = welder_or_404(db, id);
     }
-    json out = records::_enrich_photo(row);
+    json out = records::enrich_photo(row);
     out["photo_data"] = nullptr;
     return Response::json(out);
 }
@@ -196,7 +196,7 @@ Response upload_document(Request& rq) {
                         {"size", static_cast<long long>(file.size())},
                         {"uploaded_at", local_timestamp()}});
     records::update(db, kWelders, id, json{{"documents", docs}});
-    return Response::json(records::_enrich_photo(welder_or_404(db, id)));
+    return Response::json(records::enrich_photo(welder_or_404(db, id)));
 }
 
 json document_or_404(const db::Row& row, const std::string& doc_id) {
@@ -230,7 +230,7 @@ Response delete_document(Request& rq) {
     records::update(db, kWelders, id, json{{"documents", kept}});
     if (auto path = storage::confined(records::welder_doc_dir(id), doc.value("filename", std::string())))
         storage::remove_on_commit(rq, *path);
-    return Response::json(records::_enrich_photo(welder_or_404(db, id)));
+    return Response::json(records::enrich_photo(welder_or_404(db, id)));
 }
 
 }  // namespace

@@ -141,14 +141,14 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 }  // namespace
 
-std::string _format_wps_nr(const std::string& pattern, int64_t counter) {
+std::string format_wps_nr(const std::string& pattern, int64_t counter) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return _format_wps_nr(pattern, counter, local);
+    return format_wps_nr(pattern, counter, local);
 }
 
-std::string _format_wps_nr(const std::string& pattern, int64_t counter, const std::tm& local) {
+std::string format_wps_nr(const std::string& pattern, int64_t counter, const std::tm& local) {
     std::string out = replace_all(pattern, "%n", std::to_string(counter));
     out = replace_all(out, "%y", fmt::format("{:04d}", local.tm_year + 1900));
     out = replace_all(out, "%m", fmt::format("{:02d}", local.tm_mon + 1));
@@ -158,7 +158,7 @@ std::string _format_wps_nr(const std::string& pattern, int64_t counter, const st
 
 std::string next_number(NumberingFamily f) {
     auto s = load_numbering(f);
-    return _format_wps_nr(s.format, s.counter);
+    return format_wps_nr(s.format, s.counter);
 }
 
 void increment_family_counter(NumberingFamily f) {

@@ -41,8 +41,8 @@ NumberingSettings update_numbering(NumberingFamily f, const std::function<void(N
 
 // Replaces "%n" with the counter, then "%y" (four-digit year), "%m" and "%d" (two digits) with
 // today's local date; every other character stays.
-std::string _format_wps_nr(const std::string& pattern, int64_t counter);
-std::string _format_wps_nr(const std::string& pattern, int64_t counter, const std::tm& local_date);
+std::string format_wps_nr(const std::string& pattern, int64_t counter);
+std::string format_wps_nr(const std::string& pattern, int64_t counter, const std::tm& local_date);
 std::string next_number(NumberingFamily f);
 
 // Adds one, on disk before it returns. Called once the creating transaction has been committed.

@@ -35,9 +35,9 @@ TEST(Audit, DifferenceRules) {
     std::string u500, u501;
     for (int i = 0; i < 500; ++i) u500 += "ü";
     u501 = u500 + "ü";
-    EXPECT_EQ(_truncate(u500), u500);
-    EXPECT_EQ(_truncate(u501), u500 + "...");
-    EXPECT_EQ(_truncate(json::array({long_a})), json::array({long_a}));
+    EXPECT_EQ(truncate_value(u500), u500);
+    EXPECT_EQ(truncate_value(u501), u500 + "...");
+    EXPECT_EQ(truncate_value(json::array({long_a})), json::array({long_a}));
 
     // Snapshots skip keys, stamps and sketches.
     db::TableSchema t{"t", {{"id", db::sql::Integer, db::PrimaryKey}, {"name", db::sql::Text},
@@ -65,7 +65,7 @@ TEST(Audit, SummaryRules) {
         {"update", fields(7), "wps 'WPS-001' updated: f0, f1, f2, f3, f4 (+2 more)"},
         {"update", nullptr, "wps 'WPS-001' update"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_build_summary(c.action, "wps", "WPS-001", c.changes), c.summary);
+    for (const auto& c : cases) EXPECT_EQ(build_summary(c.action, "wps", "WPS-001", c.changes), c.summary);
 }
 
 TEST(Audit, ListFiltersPagingAndUsers) {

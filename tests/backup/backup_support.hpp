@@ -77,7 +77,7 @@ inline void add_folders(int n, const std::string& prefix = "F") {
     auto s = db::get_db(true);
     for (int i = 0; i < n; ++i)
         s->execute("INSERT INTO folders (name, created_at, updated_at) VALUES (?, ?, ?)",
-                   {prefix + std::to_string(i), core::_utcnow(), core::_utcnow()});
+                   {prefix + std::to_string(i), core::utcnow(), core::utcnow()});
     s->commit();
 }
 

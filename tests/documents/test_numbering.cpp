@@ -44,14 +44,14 @@ TEST(FormatWpsNr, PlaceholdersInOrderOthersKept) {
         {"", 5, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(settings::_format_wps_nr(c.pattern, c.counter, date(2031, 3, 5)), c.expected) << c.pattern;
+        EXPECT_EQ(settings::format_wps_nr(c.pattern, c.counter, date(2031, 3, 5)), c.expected) << c.pattern;
 }
 
 TEST(FormatWpsNr, UsesTodaysLocalDate) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    EXPECT_EQ(settings::_format_wps_nr("%y", 1), std::to_string(local.tm_year + 1900));
+    EXPECT_EQ(settings::format_wps_nr("%y", 1), std::to_string(local.tm_year + 1900));
 }
 
 class NumberingApi : public ServerSuite {};

@@ -18,7 +18,7 @@ TEST(PortfolioExport, Slugs) {
         {"ßßß", "export"},
         {"Werk 2", "werk-2"},
     };
-    for (const auto& [name, slug] : cases) EXPECT_EQ(exporting::_portfolio_slug(name), slug) << name;
+    for (const auto& [name, slug] : cases) EXPECT_EQ(exporting::portfolio_slug(name), slug) << name;
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);

@@ -187,7 +187,7 @@ TEST(ProcedurePdfContext, NullMembersBecomeEmptyAndStatusFallsBack) {
     ensure_process_metadata();
     Json pqr = {{"pqr_nr", "P"}, {"status", "archived"}, {"fillet_weld_test", nullptr},
                 {"tensile_tests", nullptr}, {"other_tests", "text"}};
-    Json c = _procedure_pdf_context(ProcedureKind::AsmePqr, pqr, "en", std::nullopt, std::nullopt,
+    Json c = procedure_pdf_context(ProcedureKind::AsmePqr, pqr, "en", std::nullopt, std::nullopt,
                                     std::nullopt, "mm", "\u00b0C");
     EXPECT_EQ(c["fillet_weld_test"], Json::object());
     EXPECT_EQ(c["tensile_tests"], Json::array());
@@ -199,7 +199,7 @@ TEST(ProcedurePdfContext, NullMembersBecomeEmptyAndStatusFallsBack) {
     EXPECT_EQ(c["joint_svg"], "");
     EXPECT_TRUE(c["company_logo"].is_null());
 
-    Json aws = _procedure_pdf_context(ProcedureKind::AwsPqr, {{"tests", nullptr}}, "de",
+    Json aws = procedure_pdf_context(ProcedureKind::AwsPqr, {{"tests", nullptr}}, "de",
                                       "data:image/png;base64,AA", std::nullopt, std::nullopt, "inch", "\u00b0F");
     EXPECT_EQ(aws["tests"], Json::array());
     EXPECT_EQ(aws["toughness_sections"], Json::array());
@@ -209,7 +209,7 @@ TEST(ProcedurePdfContext, NullMembersBecomeEmptyAndStatusFallsBack) {
     EXPECT_EQ(aws["length_unit"], "inch");
 
     // A WPS family passes the record under `wps` and no test tables.
-    Json wps = _procedure_pdf_context(ProcedureKind::AwsWps, {{"status", "reviewed"}}, "en",
+    Json wps = procedure_pdf_context(ProcedureKind::AwsWps, {{"status", "reviewed"}}, "en",
                                       std::nullopt, std::nullopt, std::nullopt, "mm", "\u00b0C");
     EXPECT_TRUE(wps.contains("wps"));
     EXPECT_FALSE(wps.contains("tests"));
@@ -219,7 +219,7 @@ TEST(ProcedurePdfContext, NullMembersBecomeEmptyAndStatusFallsBack) {
 TEST(ProcedurePdfSketches, OnlyWithAJointConfigurationAndFailuresLeaveDrawingsOut) {
     RendererGuard guard;
     // A weld sequence without a joint configuration draws nothing.
-    SketchPair none = _procedure_sketches({{"id", 1}, {"weld_sequence_config", {{"segments", segments()}}}}, "ASME PQR");
+    SketchPair none = procedure_sketches({{"id", 1}, {"weld_sequence_config", {{"segments", segments()}}}}, "ASME PQR");
     EXPECT_FALSE(none.joint_svg);
     EXPECT_FALSE(none.sequence_svg);
 
@@ -228,7 +228,7 @@ TEST(ProcedurePdfSketches, OnlyWithAJointConfigurationAndFailuresLeaveDrawingsOu
     Json failing = {{"id", 2},
                     {"joint_design_config", {{"mode", "parametric"}, {"design_type", "Nonsense"}}},
                     {"weld_sequence_config", {{"segments", segments()}}}};
-    SketchPair p = _procedure_sketches(failing, "ASME WPS");
+    SketchPair p = procedure_sketches(failing, "ASME WPS");
     EXPECT_FALSE(p.joint_svg);
     ASSERT_TRUE(p.sequence_svg);
     EXPECT_TRUE(has(*p.sequence_svg, "width=\"80mm\""));
@@ -237,7 +237,7 @@ TEST(ProcedurePdfSketches, OnlyWithAJointConfigurationAndFailuresLeaveDrawingsOu
     Json broken = {{"id", 3},
                    {"joint_design_config", {{"mode", "custom_dxf"}, {"custom_data", "<svg viewBox=\"0 0 x 10\"></svg>"}}},
                    {"weld_sequence_config", {{"segments", segments()}}}};
-    SketchPair b = _procedure_sketches(broken, "AWS WPS");
+    SketchPair b = procedure_sketches(broken, "AWS WPS");
     ASSERT_TRUE(b.joint_svg);
     EXPECT_FALSE(b.sequence_svg);
 
@@ -245,7 +245,7 @@ TEST(ProcedurePdfSketches, OnlyWithAJointConfigurationAndFailuresLeaveDrawingsOu
     Json good = {{"id", 4},
                  {"joint_design_config", {{"mode", "custom_dxf"}, {"custom_data", kJointSvg}, {"rotation", 90}}},
                  {"weld_sequence_config", {{"segments", segments()}}}};
-    SketchPair g = _procedure_sketches(good, "AWS PQR");
+    SketchPair g = procedure_sketches(good, "AWS PQR");
     ASSERT_TRUE(g.joint_svg && g.sequence_svg);
     EXPECT_TRUE(has(*g.joint_svg, "rotate(90"));
     EXPECT_TRUE(has(*g.sequence_svg, "#C62828"));

@@ -13,7 +13,7 @@ TEST(AsmeWpqContext, MembersAndDefaults) {
     Json wpq = {{"certificate_number", "W-1"}, {"testing_variables", {{"process", "SMAW"}}}, {"results", nullptr},
                 {"validity_extensions", "not a list"}, {"wps_followed", Json::array({"WPS-1"})}};
     Json welder = {{"name", "Ana"}};
-    Json c = _asme_wpq_context(wpq, welder, "en", std::nullopt);
+    Json c = asme_wpq_context(wpq, welder, "en", std::nullopt);
     EXPECT_EQ(c["wpq"], wpq);
     EXPECT_EQ(c["welder"], welder);
     EXPECT_EQ(c["kind"], "wpq");
@@ -26,7 +26,7 @@ TEST(AsmeWpqContext, MembersAndDefaults) {
     EXPECT_TRUE(c["t"].is_object());
 
     Json wopq = {{"auto_variables", {{"a", 1}}}, {"positions", nullptr}};
-    Json o = _asme_wopq_context(wopq, welder, "de", std::string("data:image/png;base64,AA"));
+    Json o = asme_wopq_context(wopq, welder, "de", std::string("data:image/png;base64,AA"));
     EXPECT_EQ(o["wopq"], wopq);
     EXPECT_EQ(o["kind"], "wopq");
     EXPECT_EQ(o["auto_variables"], (Json{{"a", 1}}));

@@ -35,56 +35,56 @@ TEST(SketchTransforms, RotationAndZoom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cfg.dump());
-        std::string out = _apply_svg_rotation_zoom(kSvg200x100, c.cfg);
+        std::string out = apply_svg_rotation_zoom(kSvg200x100, c.cfg);
         EXPECT_EQ(out, R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><g transform=")" +
                            c.transform + R"("><path class="C1" d="M0 0L200 100"/></g></svg>)");
     }
     // Nothing to do: the text comes back unchanged.
     for (const Json& cfg : {Json{{"rotation", 0}, {"zoom", 1}}, Json::object(),
                             Json{{"zoom", 0}}, Json{{"zoom", nullptr}}}) {
-        EXPECT_EQ(_apply_svg_rotation_zoom(kSvg200x100, cfg), kSvg200x100) << cfg.dump();
+        EXPECT_EQ(apply_svg_rotation_zoom(kSvg200x100, cfg), kSvg200x100) << cfg.dump();
     }
     // No viewBox, or one with another count of parts: about (50, 50).
-    EXPECT_NE(_apply_svg_rotation_zoom("<svg><path/></svg>", Json{{"rotation", 45}})
+    EXPECT_NE(apply_svg_rotation_zoom("<svg><path/></svg>", Json{{"rotation", 45}})
                   .find(R"~(<g transform="rotate(45 50.0 50.0)">)~"),
               std::string::npos);
-    EXPECT_NE(_apply_svg_rotation_zoom(R"(<svg viewBox="0 0 10"></svg>)", Json{{"rotation", 45}})
+    EXPECT_NE(apply_svg_rotation_zoom(R"(<svg viewBox="0 0 10"></svg>)", Json{{"rotation", 45}})
                   .find("rotate(45 50.0 50.0)"),
               std::string::npos);
-    EXPECT_THROW(_apply_svg_rotation_zoom(R"(<svg viewBox="0 0 a 10"></svg>)", Json{{"rotation", 45}}),
+    EXPECT_THROW(apply_svg_rotation_zoom(R"(<svg viewBox="0 0 a 10"></svg>)", Json{{"rotation", 45}}),
                  std::invalid_argument);
 }
 
 TEST(SketchTransforms, CanvasToViewBox) {
-    EXPECT_EQ(_canvas_to_viewbox_transform("10 20 400 100"),
+    EXPECT_EQ(canvas_to_viewbox_transform("10 20 400 100"),
               "translate(210.0, 70.0) scale(2.0) translate(-100, -100)");
-    EXPECT_EQ(_canvas_to_viewbox_transform("0 0 100 50"),
+    EXPECT_EQ(canvas_to_viewbox_transform("0 0 100 50"),
               "translate(50.0, 25.0) scale(0.5) translate(-100, -100)");
     for (const char* vb : {"0 0 100", "0 0 0 100", "0 0 100 -5", ""})
-        EXPECT_EQ(_canvas_to_viewbox_transform(vb), "") << vb;
-    EXPECT_THROW(_canvas_to_viewbox_transform("0 0 x 1"), std::invalid_argument);
+        EXPECT_EQ(canvas_to_viewbox_transform(vb), "") << vb;
+    EXPECT_THROW(canvas_to_viewbox_transform("0 0 x 1"), std::invalid_argument);
 }
 
 TEST(SketchTransforms, DisplayBoxGrowsToTheSegments) {
     // Label at the centre, path inside: the viewBox padded by 5 % of its larger side.
     Json inside = Json::parse(R"([{"path": "M 60 60 L 140 140", "labelPosX": 100, "labelPosY": 100}])");
-    EXPECT_EQ(_expand_viewbox_for_segments("0 0 200 100", inside), "-10.0 -10.0 220.0 120.0");
+    EXPECT_EQ(expand_viewbox_for_segments("0 0 200 100", inside), "-10.0 -10.0 220.0 120.0");
     // A cap above the groove reaches canvas y 0, i.e. viewBox y -50 (k = 1). Path letters are
     // not read: the arc's radii and flags count as points too.
     Json cap = Json::parse(R"([{"path": "M100,0 A 5 5 0 0 1 100 0 7", "labelPosX": 100}])");
-    EXPECT_EQ(_expand_viewbox_for_segments("0 0 200 100", cap), "-10.0 -60.0 220.0 170.0");
+    EXPECT_EQ(expand_viewbox_for_segments("0 0 200 100", cap), "-10.0 -60.0 220.0 170.0");
     Json wide = Json::parse(R"([{"path": "M -100 100 L 300 100 9"}])");
-    EXPECT_EQ(_expand_viewbox_for_segments("0 0 200 100", wide), "-120.0 -20.0 440.0 140.0");
+    EXPECT_EQ(expand_viewbox_for_segments("0 0 200 100", wide), "-120.0 -20.0 440.0 140.0");
     // Absent label coordinates count at the centre; junk pairs are skipped.
     Json junk = Json::parse(R"([{"path": "M - 5 L 1.2.3 4"}])");
-    EXPECT_EQ(_expand_viewbox_for_segments("0 0 100 100", junk), "-5.0 -5.0 110.0 110.0");
+    EXPECT_EQ(expand_viewbox_for_segments("0 0 100 100", junk), "-5.0 -5.0 110.0 110.0");
     // Not four positive parts: unchanged.
-    EXPECT_EQ(_expand_viewbox_for_segments("0 0 0 10", inside), "0 0 0 10");
+    EXPECT_EQ(expand_viewbox_for_segments("0 0 0 10", inside), "0 0 0 10");
 }
 
 TEST(SketchTransforms, StripDimensionPaths) {
     std::string inner = kCustomDxf.substr(kCustomDxf.find('>') + 1);
-    std::string stripped = _strip_dimension_paths(inner);
+    std::string stripped = strip_dimension_paths(inner);
     EXPECT_EQ(stripped.find("C2\""), std::string::npos);
     EXPECT_EQ(stripped.find("C3"), std::string::npos);
     EXPECT_NE(stripped.find(R"(<path class="C1" d="M0 0 L40 0"/>)"), std::string::npos);
@@ -92,12 +92,12 @@ TEST(SketchTransforms, StripDimensionPaths) {
 }
 
 TEST(SketchTransforms, FitForPrint) {
-    EXPECT_EQ(_fit_svg_for_pdf(R"(<svg xmlns="x" width="100" viewBox="0 0 1 1" height="50" style="width:100%;height:100%"><rect width="3" height="4"/></svg>)"),
+    EXPECT_EQ(fit_svg_for_pdf(R"(<svg xmlns="x" width="100" viewBox="0 0 1 1" height="50" style="width:100%;height:100%"><rect width="3" height="4"/></svg>)"),
               R"(<svg width="80mm" height="54mm" preserveAspectRatio="xMidYMid meet" xmlns="x" viewBox="0 0 1 1"><rect width="3" height="4"/></svg>)");
     // An existing preserveAspectRatio is kept; a style without width: 100% stays.
-    EXPECT_EQ(_fit_svg_for_pdf(R"(<svg preserveAspectRatio="none" width="1" style="color: red"></svg>)"),
+    EXPECT_EQ(fit_svg_for_pdf(R"(<svg preserveAspectRatio="none" width="1" style="color: red"></svg>)"),
               R"(<svg width="80mm" height="54mm" preserveAspectRatio="none" style="color: red"></svg>)");
-    EXPECT_EQ(_fit_svg_for_pdf(R"(<svg style="width: 100%"/>)"),
+    EXPECT_EQ(fit_svg_for_pdf(R"(<svg style="width: 100%"/>)"),
               R"(<svg width="80mm" height="54mm" preserveAspectRatio="xMidYMid meet"/>)");
 }
 
@@ -106,7 +106,7 @@ TEST(SketchSequence, OverlayOverTheJointBackground) {
     Json rec = Json::parse(R"({"weld_sequence_config": {"segments": [
         {"path": "M 90 90 L 110 110", "label": "1", "labelPosX": 100, "labelPosY": 100},
         {"label": "<b>2</b>", "labelPosY": 50}]}})");
-    auto seq = _generate_sequence_svg(rec, std::nullopt);
+    auto seq = generate_sequence_svg(rec, std::nullopt);
     ASSERT_TRUE(seq);
     EXPECT_EQ(seq->rfind(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox=")", 0), 0u);
     EXPECT_NE(seq->find(R"(style="width:100%;height:100%")"), std::string::npos);
@@ -127,7 +127,7 @@ TEST(SketchSequence, OverlayOverTheJointBackground) {
 
     // Over a plain parametric joint: its viewBox and content.
     std::string plain = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><path class="C1" d="M0 0"/></svg>)";
-    auto over = _generate_sequence_svg(rec, plain);
+    auto over = generate_sequence_svg(rec, plain);
     ASSERT_TRUE(over);
     EXPECT_NE(over->find(R"(style="width:100%;height:100%"><path class="C1" d="M0 0"/><g transform="translate(100.0, 50.0) scale(1.0))"),
               std::string::npos);
@@ -137,51 +137,51 @@ TEST(SketchSequence, SourcesAndPrecedence) {
     // A custom-DXF joint: the background is the stored drawing without C2/C3 paths.
     Json rec = Json{{"joint_design_config", {{"mode", "custom_dxf"}, {"custom_data", kCustomDxf}}},
                     {"weld_sequence_config", Json::parse(R"({"segments": [{"label": "1"}]})")}};
-    auto seq = _generate_sequence_svg(rec, std::nullopt);
+    auto seq = generate_sequence_svg(rec, std::nullopt);
     ASSERT_TRUE(seq);
     EXPECT_NE(seq->find(R"(class="C1")"), std::string::npos);
     EXPECT_EQ(seq->find(R"(class="C2")"), std::string::npos);
     EXPECT_EQ(seq->find(R"(class="C3")"), std::string::npos);
     EXPECT_NE(seq->find("translate(20.0, 10.0) scale(0.2)"), std::string::npos);
     // ... while the joint box keeps the dimensions.
-    auto joint = _generate_joint_svg(rec);
+    auto joint = generate_joint_svg(rec);
     ASSERT_TRUE(joint);
     EXPECT_NE(joint->find(R"(class="C2")"), std::string::npos);
 
     // No segments: the background alone, in its own viewBox.
     Json bg_only = rec;
     bg_only["weld_sequence_config"] = Json{{"segments", Json::array()}, {"pldx_canvas_size", 200}};
-    auto bg = _generate_sequence_svg(bg_only, std::nullopt);
+    auto bg = generate_sequence_svg(bg_only, std::nullopt);
     ASSERT_TRUE(bg);
     EXPECT_NE(bg->find(R"(viewBox="0 0 40 20")"), std::string::npos);
     EXPECT_EQ(bg->find("<g"), std::string::npos);
     // Nothing at all: null.
-    EXPECT_FALSE((_generate_sequence_svg(Json{{"weld_sequence_config", {{"segments", Json::array()}}}},
+    EXPECT_FALSE((generate_sequence_svg(Json{{"weld_sequence_config", {{"segments", Json::array()}}}},
                                          std::nullopt)));
-    EXPECT_FALSE((_generate_sequence_svg(Json{{"weld_sequence_config", Json::object()}}, std::nullopt)));
-    EXPECT_FALSE(_generate_sequence_svg(Json::object(), std::nullopt));
+    EXPECT_FALSE((generate_sequence_svg(Json{{"weld_sequence_config", Json::object()}}, std::nullopt)));
+    EXPECT_FALSE(generate_sequence_svg(Json::object(), std::nullopt));
 
     // custom_image before custom_svg before segments.
     Json seqcfg = Json::parse(R"({"custom_image": "data:image/png;base64,AAAA", "custom_svg": "<svg/>",
                                   "segments": [{"label": "1"}]})");
-    EXPECT_EQ(*_generate_sequence_svg(Json{{"weld_sequence_config", seqcfg}}, std::nullopt),
+    EXPECT_EQ(*generate_sequence_svg(Json{{"weld_sequence_config", seqcfg}}, std::nullopt),
               R"(<img src="data:image/png;base64,AAAA" style="max-width:100%;max-height:100%;object-fit:contain" />)");
     seqcfg["custom_image"] = "";
-    EXPECT_EQ(*_generate_sequence_svg(Json{{"weld_sequence_config", seqcfg}}, std::nullopt), "<svg/>");
+    EXPECT_EQ(*generate_sequence_svg(Json{{"weld_sequence_config", seqcfg}}, std::nullopt), "<svg/>");
 }
 
 TEST(SketchJoint, ModesAndParameters) {
     RendererGuard guard;
-    EXPECT_FALSE(_generate_joint_svg(Json::object()));
-    EXPECT_FALSE(_generate_joint_svg(Json{{"joint_design_config", Json::object()}}));
-    EXPECT_FALSE(_generate_joint_svg(Json{{"joint_design_config", {{"mode", "custom_dxf"}}}}));
-    EXPECT_FALSE(_generate_joint_svg(Json{{"joint_design_config", {{"mode", "other"}, {"custom_data", "<svg/>"}}}}));
-    EXPECT_FALSE(_generate_joint_svg(Json{{"joint_design_config", {{"mode", "parametric"}}}}));
-    EXPECT_EQ(*_generate_joint_svg(Json{{"joint_design_config",
+    EXPECT_FALSE(generate_joint_svg(Json::object()));
+    EXPECT_FALSE(generate_joint_svg(Json{{"joint_design_config", Json::object()}}));
+    EXPECT_FALSE(generate_joint_svg(Json{{"joint_design_config", {{"mode", "custom_dxf"}}}}));
+    EXPECT_FALSE(generate_joint_svg(Json{{"joint_design_config", {{"mode", "other"}, {"custom_data", "<svg/>"}}}}));
+    EXPECT_FALSE(generate_joint_svg(Json{{"joint_design_config", {{"mode", "parametric"}}}}));
+    EXPECT_EQ(*generate_joint_svg(Json{{"joint_design_config",
                                          {{"mode", "custom_image"}, {"custom_data", "data:image/jpeg;base64,/9j/"}}}}),
               R"(<img src="data:image/jpeg;base64,/9j/" style="max-width:100%;max-height:100%;object-fit:contain" />)");
     // Only inline images: anything that names a place to fetch from draws nothing.
-    EXPECT_FALSE(_generate_joint_svg(Json{{"joint_design_config",
+    EXPECT_FALSE(generate_joint_svg(Json{{"joint_design_config",
                                            {{"mode", "custom_image"}, {"custom_data", "http://x/a.png"}}}}));
 
     struct Call { std::string design, c1, c2; tavrin::joint::ParamMap params; bool dims; };
@@ -194,7 +194,7 @@ TEST(SketchJoint, ModesAndParameters) {
     Json rec = Json::parse(R"({"joint_design_config": {"mode": "parametric", "design_type": "FilletWeld",
         "params": {"gap": "8-12", "face": "1,5 – 2,5", "thickness": "2,5", "angle": 30, "name": "abc",
                    "neg": "-2-4"}}})");
-    ASSERT_TRUE(_generate_joint_svg(rec, false));
+    ASSERT_TRUE(generate_joint_svg(rec, false));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].c1, "Plate");
     EXPECT_EQ(calls[0].c2, "I");
@@ -218,12 +218,12 @@ TEST(SketchJoint, ModesAndParameters) {
         if (dims) throw dxf::DivisionByZero("zero-length dimension");
         return "<svg/>";
     });
-    EXPECT_EQ(*_generate_joint_svg(rec), "<svg/>");
+    EXPECT_EQ(*generate_joint_svg(rec), "<svg/>");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].dims);
     EXPECT_FALSE(calls[1].dims);
     set_joint_svg_renderer([](auto&&...) -> std::string { throw std::invalid_argument("unknown design"); });
-    EXPECT_FALSE(_generate_joint_svg(rec));
+    EXPECT_FALSE(generate_joint_svg(rec));
 }
 
 TEST(SketchJoint, BothDrawingsShareRotationAfterTheOverlay) {
@@ -237,7 +237,7 @@ TEST(SketchJoint, BothDrawingsShareRotationAfterTheOverlay) {
                                  "component1_type": "Y", "component2_type": "Y", "rotation": 90},
                                "weld_sequence_config": {"segments": [{"label": "1", "labelPosX": 100,
                                  "labelPosY": 100, "path": "M 100 100"}]}})");
-    SketchPair p = _prepare_sketches(rec);
+    SketchPair p = prepare_sketches(rec);
     ASSERT_TRUE(p.joint_svg && p.sequence_svg);
     EXPECT_EQ(p.joint_svg->rfind(R"(<svg width="80mm" height="54mm" preserveAspectRatio="xMidYMid meet")", 0), 0u);
     EXPECT_NE(p.joint_svg->find(R"~(<g transform="rotate(90 100.0 50.0)"><path class="C2")~"), std::string::npos);
@@ -252,7 +252,7 @@ TEST(SketchJoint, BothDrawingsShareRotationAfterTheOverlay) {
     // A stored drawing whose viewBox is not numeric fails the print.
     Json bad = Json{{"joint_design_config", {{"mode", "custom_dxf"}, {"rotation", 10},
                                              {"custom_data", R"(<svg viewBox="0 0 w h"></svg>)"}}}};
-    EXPECT_THROW(_prepare_sketches(bad), std::invalid_argument);
+    EXPECT_THROW(prepare_sketches(bad), std::invalid_argument);
 }
 
 TEST(SketchJoint, UploadedMarkupCannotRunOrFetch) {
@@ -262,7 +262,7 @@ TEST(SketchJoint, UploadedMarkupCannotRunOrFetch) {
         R"(<foreignObject><iframe src="http://x"></iframe></foreignObject>)"
         R"(<style>.C1{stroke:#000}</style><style>@import url(http://x/a.css);</style>)"
         R"~(<path class="C1" d="M0 0" style="fill:url(http://x)"/></svg>)~";
-    std::string clean = _sanitize_svg(hostile);
+    std::string clean = sanitize_svg(hostile);
     for (const char* gone : {"onload", "<script", "alert(2)", "/etc/passwd", "foreignObject",
                              "iframe", "@import", "url(http"})
         EXPECT_EQ(clean.find(gone), std::string::npos) << gone;
@@ -270,5 +270,5 @@ TEST(SketchJoint, UploadedMarkupCannotRunOrFetch) {
                              R"(<path class="C1" d="M0 0"/>)"})
         EXPECT_NE(clean.find(kept), std::string::npos) << kept;
     Json rec = Json{{"joint_design_config", {{"mode", "custom_dxf"}, {"custom_data", hostile}}}};
-    EXPECT_EQ(*_generate_joint_svg(rec), clean);
+    EXPECT_EQ(*generate_joint_svg(rec), clean);
 }

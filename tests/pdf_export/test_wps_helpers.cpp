@@ -151,16 +151,16 @@ TEST(ProcessMetadataFile, ShippedFileServesThePdfAndTheImport) {
 }
 
 TEST_F(Helpers, StatusBadge) {
-    EXPECT_EQ(_get_status_color("approved"), "#16a34a");
-    EXPECT_EQ(_get_status_color("draft"), "#6b7280");
-    EXPECT_EQ(_get_status_color("archived"), "#999");
-    EXPECT_EQ(_get_status_label("reviewed", t), "Reviewed");
-    EXPECT_EQ(_get_status_label("archived", t), "archived");
-    EXPECT_EQ(_status_text(Json::object()), "draft");
-    EXPECT_EQ(_status_text(Json{{"status", "created"}}), "created");
+    EXPECT_EQ(get_status_color("approved"), "#16a34a");
+    EXPECT_EQ(get_status_color("draft"), "#6b7280");
+    EXPECT_EQ(get_status_color("archived"), "#999");
+    EXPECT_EQ(get_status_label("reviewed", t), "Reviewed");
+    EXPECT_EQ(get_status_label("archived", t), "archived");
+    EXPECT_EQ(status_text(Json::object()), "draft");
+    EXPECT_EQ(status_text(Json{{"status", "created"}}), "created");
     // All four labels are needed at every call.
     DotDict partial(Json::parse(R"({"app": {"status": {"draft": "D"}}})"));
-    EXPECT_THROW(_get_status_label("draft", partial), TranslationMissing);
+    EXPECT_THROW(get_status_label("draft", partial), TranslationMissing);
 }
 
 TEST_F(Helpers, BlankValuesAndOptionTranslation) {
@@ -168,26 +168,26 @@ TEST_F(Helpers, BlankValuesAndOptionTranslation) {
     for (const auto& c : std::vector<Case>{{nullptr, true}, {"", true}, {" \t\n", true},
                                            {"x", false}, {0, false}, {false, false},
                                            {Json::array(), false}}) {
-        EXPECT_EQ(_is_blank(c.value), c.blank) << c.value.dump();
+        EXPECT_EQ(is_blank(c.value), c.blank) << c.value.dump();
     }
     Json layers = Json::array({Json{{"a", " "}}, Json{{"b", 0}}});
-    EXPECT_FALSE(_any_value(layers, {"a"}));
-    EXPECT_TRUE(_any_value(layers, {"a", "b"}));
+    EXPECT_FALSE(any_value(layers, {"a"}));
+    EXPECT_TRUE(any_value(layers, {"a", "b"}));
 
-    EXPECT_EQ(_translate_option(t, "layerTypes", "Wurzellage"), "Root pass");
-    EXPECT_EQ(_translate_option(t, "layerTypes", "Decklage"), "Decklage");
-    EXPECT_EQ(_translate_option(t, "noSuchSection", "Decklage"), "Decklage");
-    EXPECT_EQ(_translate_option(t, "layerTypes", "  "), "");
-    EXPECT_EQ(_translate_weaving(t, "Pendelraupe"), "Weave");
-    EXPECT_EQ(_translate_weaving(t, "Strichraupe"), "Stringer");
-    EXPECT_EQ(_translate_weaving(t, "other"), "other");
-    EXPECT_EQ(_translate_weaving(t, nullptr), "");
+    EXPECT_EQ(translate_option(t, "layerTypes", "Wurzellage"), "Root pass");
+    EXPECT_EQ(translate_option(t, "layerTypes", "Decklage"), "Decklage");
+    EXPECT_EQ(translate_option(t, "noSuchSection", "Decklage"), "Decklage");
+    EXPECT_EQ(translate_option(t, "layerTypes", "  "), "");
+    EXPECT_EQ(translate_weaving(t, "Pendelraupe"), "Weave");
+    EXPECT_EQ(translate_weaving(t, "Strichraupe"), "Stringer");
+    EXPECT_EQ(translate_weaving(t, "other"), "other");
+    EXPECT_EQ(translate_weaving(t, nullptr), "");
 
     std::map<std::string, std::string> table{{"", "None"}, {"Glühen", "Annealing"}};
-    EXPECT_EQ(_get_wb_label("Glühen", table), "Annealing");
-    EXPECT_EQ(_get_wb_label("", table), "None");
-    EXPECT_EQ(_get_wb_label("Custom", table), "Custom");
-    EXPECT_EQ(_get_wb_label(nullptr, table), "");
+    EXPECT_EQ(get_wb_label("Glühen", table), "Annealing");
+    EXPECT_EQ(get_wb_label("", table), "None");
+    EXPECT_EQ(get_wb_label("Custom", table), "Custom");
+    EXPECT_EQ(get_wb_label(nullptr, table), "");
 }
 
 TEST_F(Helpers, FurtherInfoRows) {
@@ -202,7 +202,7 @@ TEST_F(Helpers, FurtherInfoRows) {
 
     // Hide-empty off: every parameter of a process with parameters, blank ones included; the
     // process 142 has no parameters and is left out although it has a weaving.
-    Json all = _compute_further_info_rows(layers, t, false, meta);
+    Json all = compute_further_info_rows(layers, t, false, meta);
     ASSERT_EQ(all.size(), 3u + 3u + 3u + 1u);
     EXPECT_EQ(all[0]["param_label"], "Tungsten Ø");
     EXPECT_EQ(all[0]["param_value"], "2,4");
@@ -221,7 +221,7 @@ TEST_F(Helpers, FurtherInfoRows) {
 
     // Hide-empty on: blanks go; a layer left without parameters stays when it has a weaving,
     // with one placeholder row.
-    Json shown = _compute_further_info_rows(layers, t, true, meta);
+    Json shown = compute_further_info_rows(layers, t, true, meta);
     ASSERT_EQ(shown.size(), 1u + 1u + 1u + 1u);
     EXPECT_EQ(shown[0]["param_count"], 1);
     EXPECT_EQ(shown[2]["lage"]["raupe"], "4");
@@ -232,8 +232,8 @@ TEST_F(Helpers, FurtherInfoRows) {
 
     // Without a weaving such a layer disappears.
     Json bare = Json::parse(R"([{"raupe": "9", "prozess": "135"}])");
-    EXPECT_TRUE(_compute_further_info_rows(bare, t, true, meta).empty());
-    EXPECT_EQ(_compute_further_info_rows(bare, t, false, meta).size(), 3u);
+    EXPECT_TRUE(compute_further_info_rows(bare, t, true, meta).empty());
+    EXPECT_EQ(compute_further_info_rows(bare, t, false, meta).size(), 3u);
 }
 
 TEST_F(Helpers, FurtherInfoCompact) {
@@ -241,7 +241,7 @@ TEST_F(Helpers, FurtherInfoCompact) {
       {"raupe": "1", "prozess": "141", "wolframDurchmesser": "2,4", "pendelBreite": "4"},
       {"prozess": "135", "kontaktrohrAbstand": "15", "pendelBreite": "6"}
     ])");
-    Json c = _compute_further_info_compact(layers, t, true, meta);
+    Json c = compute_further_info_compact(layers, t, true, meta);
     // pendelBreite is shared: one column, placed and labelled at its first appearance.
     ASSERT_EQ(c["columns"].size(), 3u);
     EXPECT_EQ(c["columns"][0]["field"], "wolframDurchmesser");
@@ -252,9 +252,9 @@ TEST_F(Helpers, FurtherInfoCompact) {
     EXPECT_EQ(c["rows"][1]["values"], Json::array({"", "6", "15"}));
     EXPECT_EQ(c["rows"][1]["raupe"], "");
     EXPECT_FALSE(c["show_pendel"].get<bool>());  // hide-empty and no weaving anywhere
-    EXPECT_TRUE(_compute_further_info_compact(layers, t, false, meta)["show_pendel"].get<bool>());
+    EXPECT_TRUE(compute_further_info_compact(layers, t, false, meta)["show_pendel"].get<bool>());
     layers[1]["pendelart"] = "Pendelraupe";
-    Json w = _compute_further_info_compact(layers, t, true, meta);
+    Json w = compute_further_info_compact(layers, t, true, meta);
     EXPECT_TRUE(w["show_pendel"].get<bool>());
     EXPECT_EQ(w["rows"][1]["pendelart"], "Weave");
 }
@@ -264,13 +264,13 @@ TEST_F(Helpers, NestedCurrentRows) {
     Json tig = Json::parse(R"({"prozess": "141", "startStrom": "20", "upslope": "0,5",
         "pulsStromI2": "60", "pulsBreiteI1": "40", "pulsBreiteI2": "60", "pulsFrequenz": "2",
         "downslope": "3", "endStrom": "15", "msgParam1": "x", "msgParam1Label": "L"})");
-    EXPECT_EQ(labels_of(_compute_strom_nested_rows(tig, t, meta)),
+    EXPECT_EQ(labels_of(compute_strom_nested_rows(tig, t, meta)),
               (std::vector<std::string>{"Start", "Up", "I2", "W1", "W2", "F", "Down", "End"}));
 
     // Present and not empty, false or zero: the text "0" shows, the number 0 does not.
     Json zero = Json::parse(R"({"prozess": 141, "startStrom": "0", "upslope": 0, "endStrom": false,
                                 "downslope": ""})");
-    Json rows = _compute_strom_nested_rows(zero, t, meta);
+    Json rows = compute_strom_nested_rows(zero, t, meta);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["value"], "0");
 
@@ -278,21 +278,21 @@ TEST_F(Helpers, NestedCurrentRows) {
     Json mag = Json::parse(R"({"prozess": "135", "startStrom": "99",
         "msgParam1": "12", "msgParam1Label": "Trim", "msgParam2": "5", "msgParam2Label": "",
         "msgParam3": 0, "msgParam3Label": "Zero", "msgParam4": "7", "msgParam4Label": "Arc"})");
-    Json m = _compute_strom_nested_rows(mag, t, meta);
+    Json m = compute_strom_nested_rows(mag, t, meta);
     EXPECT_EQ(labels_of(m), (std::vector<std::string>{"Trim", "Arc"}));
     EXPECT_EQ(m[1]["value"], "7");
 
     // A label is read only when its row is produced.
     DotDict sparse(Json::parse(R"({"doc": {"lagen": {"startstrom": "S"}}})"));
-    EXPECT_EQ(_compute_strom_nested_rows(Json::parse(R"({"prozess": "141", "startStrom": "5"})"),
+    EXPECT_EQ(compute_strom_nested_rows(Json::parse(R"({"prozess": "141", "startStrom": "5"})"),
                                          sparse, meta).size(), 1u);
-    EXPECT_THROW(_compute_strom_nested_rows(Json::parse(R"({"prozess": "141", "endStrom": "5"})"),
+    EXPECT_THROW(compute_strom_nested_rows(Json::parse(R"({"prozess": "141", "endStrom": "5"})"),
                                             sparse, meta),
                  TranslationMissing);
 }
 
 TEST_F(Helpers, AnyLayerHasProcess) {
-    EXPECT_TRUE(_any_lage_has_process(Json::parse(R"([{"prozess": 111}])"), meta.MANUAL_ELECTRICAL_PROCESSES));
-    EXPECT_FALSE(_any_lage_has_process(Json::parse(R"([{"prozess": "311"}, {}])"), meta.ELECTRICAL_PROCESSES));
-    EXPECT_FALSE(_any_lage_has_process(nullptr, meta.ELECTRICAL_PROCESSES));
+    EXPECT_TRUE(any_lage_has_process(Json::parse(R"([{"prozess": 111}])"), meta.MANUAL_ELECTRICAL_PROCESSES));
+    EXPECT_FALSE(any_lage_has_process(Json::parse(R"([{"prozess": "311"}, {}])"), meta.ELECTRICAL_PROCESSES));
+    EXPECT_FALSE(any_lage_has_process(nullptr, meta.ELECTRICAL_PROCESSES));
 }

@@ -20,7 +20,7 @@ protected:
     static void SetUpTestSuite() { ensure_process_metadata(); }
 
     static Json ctx(const Json& wps, const std::string& locale = "de") {
-        return _wps_pdf_context(wps, locale, std::nullopt, std::nullopt, std::nullopt, "mm", "\u00b0C");
+        return wps_pdf_context(wps, locale, std::nullopt, std::nullopt, std::nullopt, "mm", "\u00b0C");
     }
     static Json layers(std::initializer_list<Json> l) {
         Json a = Json::array();
@@ -164,7 +164,7 @@ TEST(WpsRules, TitleFontSize) {
         {[] { std::string s; for (int i = 0; i < 24; ++i) s += "\u00e4"; return s; }(), "10pt"},
         {"a\n" + std::string(60, 'x'), "9pt"}, {"a\nb\nc", "7.5pt"}, {"a\r\nb", "9pt"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_titel_font_size(c.titel), c.size) << c.titel.dump();
+    for (const auto& c : cases) EXPECT_EQ(titel_font_size(c.titel), c.size) << c.titel.dump();
 }
 
 TEST(WpsRules, BeadRanges) {
@@ -182,7 +182,7 @@ TEST(WpsRules, BeadRanges) {
         SCOPED_TRACE(c.item.dump());
         Json rec = {{"lagen", Json::array({c.item})}, {"schutzgase", Json::array({c.item, "text"})},
                     {"schweisszusaetze", nullptr}, {"weitere_infos", Json::array({c.item})}};
-        Json out = _normalize_bead_ranges(rec);
+        Json out = normalize_bead_ranges(rec);
         for (const char* key : {"lagen", "schutzgase", "weitere_infos"}) {
             const Json& item = out[key][0];
             EXPECT_EQ(item["raupe"], c.raupe) << key;
@@ -193,23 +193,23 @@ TEST(WpsRules, BeadRanges) {
         EXPECT_TRUE(out["schweisszusaetze"].is_null());
     }
     // Items without range keys are left alone (no raupe added).
-    Json plain = _normalize_bead_ranges({{"lagen", Json::array({Json{{"prozess", "135"}}})}});
+    Json plain = normalize_bead_ranges({{"lagen", Json::array({Json{{"prozess", "135"}}})}});
     EXPECT_FALSE(plain["lagen"][0].contains("raupe"));
 }
 
 TEST(WpsRules, UnitsAndFileNames) {
     using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(_pdf_units({{"unit_system", "imperial"}}, "metric"), (P{"inch", "\u00b0F"}));
-    EXPECT_EQ(_pdf_units({{"unit_system", "metric"}}, "imperial"), (P{"mm", "\u00b0C"}));
-    EXPECT_EQ(_pdf_units({{"unit_system", nullptr}}, "imperial"), (P{"inch", "\u00b0F"}));
-    EXPECT_EQ(_pdf_units({{"unit_system", ""}}, ""), (P{"mm", "\u00b0C"}));
-    EXPECT_EQ(_pdf_units(Json::object(), "other"), (P{"mm", "\u00b0C"}));
+    EXPECT_EQ(pdf_units({{"unit_system", "imperial"}}, "metric"), (P{"inch", "\u00b0F"}));
+    EXPECT_EQ(pdf_units({{"unit_system", "metric"}}, "imperial"), (P{"mm", "\u00b0C"}));
+    EXPECT_EQ(pdf_units({{"unit_system", nullptr}}, "imperial"), (P{"inch", "\u00b0F"}));
+    EXPECT_EQ(pdf_units({{"unit_system", ""}}, ""), (P{"mm", "\u00b0C"}));
+    EXPECT_EQ(pdf_units(Json::object(), "other"), (P{"mm", "\u00b0C"}));
 
-    EXPECT_EQ(_pdf_file_name("WPS_", {{"id", 3}, {"wps_nr", "A/1:B"}}, "wps_nr"), "WPS_A_1_B.pdf");
-    EXPECT_EQ(_pdf_file_name("WPS_", {{"id", 12}, {"wps_nr", ""}}, "wps_nr"), "WPS_12.pdf");
-    EXPECT_EQ(_pdf_file_name("WPQR_", {{"id", 4}, {"wpqr_nr", "a\\b?c%d*e|f\"g<h>i"}}, "wpqr_nr"),
+    EXPECT_EQ(pdf_file_name("WPS_", {{"id", 3}, {"wps_nr", "A/1:B"}}, "wps_nr"), "WPS_A_1_B.pdf");
+    EXPECT_EQ(pdf_file_name("WPS_", {{"id", 12}, {"wps_nr", ""}}, "wps_nr"), "WPS_12.pdf");
+    EXPECT_EQ(pdf_file_name("WPQR_", {{"id", 4}, {"wpqr_nr", "a\\b?c%d*e|f\"g<h>i"}}, "wpqr_nr"),
               "WPQR_a_b_c_d_e_f_g_h_i.pdf");
-    EXPECT_EQ(_pdf_file_name("WPS_", {{"id", 1}, {"wps_nr", "x\r\ny"}}, "wps_nr"), "WPS_x__y.pdf");
+    EXPECT_EQ(pdf_file_name("WPS_", {{"id", 1}, {"wps_nr", "x\r\ny"}}, "wps_nr"), "WPS_x__y.pdf");
     EXPECT_EQ(pdf_content_disposition("WPS_1.pdf"), "inline; filename=\"WPS_1.pdf\"");
     EXPECT_EQ(pdf_content_disposition("WPS_\u00c4 1.pdf"),
               "inline; filename=\"WPS__ 1.pdf\"; filename*=UTF-8''WPS_%C3%84%201.pdf");
@@ -217,7 +217,7 @@ TEST(WpsRules, UnitsAndFileNames) {
 
 TEST(WpqrContext, NullTablesBecomeEmpty) {
     ensure_process_metadata();
-    Json c = _wpqr_pdf_context({{"wpqr_nr", "Q-1"}, {"status", "archived"}, {"tensile_rows", nullptr},
+    Json c = wpqr_pdf_context({{"wpqr_nr", "Q-1"}, {"status", "archived"}, {"tensile_rows", nullptr},
                                 {"bend_rows", Json::array({Json{{"specimen", "B1"}}})}},
                                "de", "data:image/png;base64,AAAA");
     EXPECT_EQ(c["tensile_rows"], Json::array());

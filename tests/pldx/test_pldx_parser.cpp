@@ -31,37 +31,37 @@ std::string failure(const std::string& bytes, const tavrin::pldx::PldxLimits& li
 }  // namespace
 
 TEST(PldxFormat, NumbersRangesRtfAndRescaling) {
-    using tavrin::pldx::_format_double;
-    using tavrin::pldx::_format_range;
-    EXPECT_EQ(_format_double(std::nullopt), "");
-    EXPECT_EQ(_format_double(5.0), "5");
-    EXPECT_EQ(_format_double(-0.0), "0");
-    EXPECT_EQ(_format_double(2.5), "2,5");
-    EXPECT_EQ(_format_double(0.1), "0,1");
-    EXPECT_EQ(_format_double(1.0 / 3.0), "0,3333333333333333");
-    EXPECT_EQ(_format_double(1e20), "100000000000000000000");
-    EXPECT_EQ(_format_range({}), "");
-    EXPECT_EQ(_format_range({200.5}), "200,5");
-    EXPECT_EQ(_format_range({100, 120}), "100 - 120");
-    EXPECT_EQ(_format_range({4, 4}), "4");
-    EXPECT_EQ(_format_range({1, 2.5, 3}), "1 / 2,5 / 3");
+    using tavrin::pldx::format_double;
+    using tavrin::pldx::format_range;
+    EXPECT_EQ(format_double(std::nullopt), "");
+    EXPECT_EQ(format_double(5.0), "5");
+    EXPECT_EQ(format_double(-0.0), "0");
+    EXPECT_EQ(format_double(2.5), "2,5");
+    EXPECT_EQ(format_double(0.1), "0,1");
+    EXPECT_EQ(format_double(1.0 / 3.0), "0,3333333333333333");
+    EXPECT_EQ(format_double(1e20), "100000000000000000000");
+    EXPECT_EQ(format_range({}), "");
+    EXPECT_EQ(format_range({200.5}), "200,5");
+    EXPECT_EQ(format_range({100, 120}), "100 - 120");
+    EXPECT_EQ(format_range({4, 4}), "4");
+    EXPECT_EQ(format_range({1, 2.5, 3}), "1 / 2,5 / 3");
 
-    using tavrin::pldx::_extract_plain_from_rtf;
-    EXPECT_EQ(_extract_plain_from_rtf(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0\fs20 Nahtvorbereitung pr\'fcfen\par})"),
+    using tavrin::pldx::extract_plain_from_rtf;
+    EXPECT_EQ(extract_plain_from_rtf(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0\fs20 Nahtvorbereitung pr\'fcfen\par})"),
               R"(Nahtvorbereitung pr\'fcfen)");
-    EXPECT_EQ(_extract_plain_from_rtf(R"({\rtf1\ansi\deff0 {\colortbl;\red0\green0;}\b Wurzel\b0  schleifen})"),
+    EXPECT_EQ(extract_plain_from_rtf(R"({\rtf1\ansi\deff0 {\colortbl;\red0\green0;}\b Wurzel\b0  schleifen})"),
               "Wurzel schleifen");
-    EXPECT_EQ(_extract_plain_from_rtf(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0   })"), "");
+    EXPECT_EQ(extract_plain_from_rtf(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0   })"), "");
 
-    using tavrin::pldx::_rescale_pldx_coordinate;
-    using tavrin::pldx::_rescale_pldx_path;
-    EXPECT_EQ(_rescale_pldx_coordinate(100), 100);
-    EXPECT_EQ(_rescale_pldx_coordinate(111), 115);
-    EXPECT_EQ(_rescale_pldx_coordinate(89), 85);
-    EXPECT_EQ(_rescale_pldx_path("M 56 100 L 144 100"), "M 40 100 L 160 100");
-    EXPECT_EQ(_rescale_pldx_path("M100.5,-12 Z"), "M100.681818,-52.727273 Z");
+    using tavrin::pldx::rescale_pldx_coordinate;
+    using tavrin::pldx::rescale_pldx_path;
+    EXPECT_EQ(rescale_pldx_coordinate(100), 100);
+    EXPECT_EQ(rescale_pldx_coordinate(111), 115);
+    EXPECT_EQ(rescale_pldx_coordinate(89), 85);
+    EXPECT_EQ(rescale_pldx_path("M 56 100 L 144 100"), "M 40 100 L 160 100");
+    EXPECT_EQ(rescale_pldx_path("M100.5,-12 Z"), "M100.681818,-52.727273 Z");
     // Only signs, digits and fractions are numbers: an exponent's letter stays a separator.
-    EXPECT_EQ(_rescale_pldx_path("C 1e3 .5"), "C -35e-32.272727 .-29.545455");
+    EXPECT_EQ(rescale_pldx_path("C 1e3 .5"), "C -35e-32.272727 .-29.545455");
 }
 
 TEST(PldxHeader, TitleNumberRevisionAndDisplay) {

@@ -62,16 +62,16 @@ void start_engine_and_init(const std::optional<std::string>& password) {
 TEST(Paths, DataDirResolution) {
     EnvGuard env;
     env.set("TAVRIN_DATA_DIR", "/tmp/some/where");
-    EXPECT_EQ(paths::_get_data_dir(), fs::path("/tmp/some/where"));
+    EXPECT_EQ(paths::get_data_dir(), fs::path("/tmp/some/where"));
     paths::configure_paths();
     EXPECT_EQ(paths::db_path(), fs::path("/tmp/some/where/tavrin.db"));
 
     env.set("TAVRIN_DATA_DIR", "");
     env.set("XDG_DATA_HOME", "/xdg");
-    EXPECT_EQ(paths::_get_data_dir(), fs::path("/xdg/Orvanta"));
+    EXPECT_EQ(paths::get_data_dir(), fs::path("/xdg/Orvanta"));
     env.set("XDG_DATA_HOME", std::nullopt);
     env.set("HOME", "/home/u");
-    EXPECT_EQ(paths::_get_data_dir(), fs::path("/home/u/.local/share/Orvanta"));
+    EXPECT_EQ(paths::get_data_dir(), fs::path("/home/u/.local/share/Orvanta"));
 }
 
 TEST(Paths, FontsBesideAnInstalledProgramElseFromTheBuildTree) {
@@ -155,7 +155,7 @@ TEST(Engine, KeyedDatabaseOpensWithItsPasswordOnly) {
     start_engine_and_init(password);
     {
         auto s = db::get_db(true);
-        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"keyed", core::_utcnow()});
+        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"keyed", core::utcnow()});
         s->commit();
     }
     db::dispose_engine();
@@ -191,7 +191,7 @@ TEST(Engine, WriteAheadLogWithSharedFlushesAndReadersThatDoNotWait) {
         EXPECT_EQ(writer->query_one("PRAGMA journal_mode")->at("journal_mode"), "wal");
         // NORMAL: COMMIT leaves the log to the session's shared flush.
         EXPECT_EQ(writer->query_one("PRAGMA synchronous")->at("synchronous"), 1);
-        writer->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"pending", core::_utcnow()});
+        writer->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"pending", core::utcnow()});
         // While the write transaction is open, a reader answers at once with the committed state.
         {
             auto reader = db::get_db(false);
@@ -213,7 +213,7 @@ TEST(Engine, WriteAheadLogWithSharedFlushesAndReadersThatDoNotWait) {
                 for (int i = 0; i < kEach; ++i) {
                     auto s = db::get_db(true);
                     s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)",
-                               {"t" + std::to_string(t) + "-" + std::to_string(i), core::_utcnow()});
+                               {"t" + std::to_string(t) + "-" + std::to_string(i), core::utcnow()});
                     s->commit();
                 }
             });
@@ -244,7 +244,7 @@ TEST(Engine, TheLogStaysBoundedUnderConcurrentWriters) {
             for (int i = 0; i < 400; ++i) {
                 auto s = db::get_db(true);
                 s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)",
-                           {big + std::to_string(t * 1000 + i), core::_utcnow()});
+                           {big + std::to_string(t * 1000 + i), core::utcnow()});
                 s->commit();
             }
         });
@@ -312,8 +312,8 @@ TEST(Time, StoredFormsAnswerAsUtcWithZ) {
         {"2024-03-01T12:20:30+02:00", "2024-03-01T10:20:30Z"},
         {"2024-03-01T10:20:30.5Z", "2024-03-01T10:20:30.500000Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(core::_ensure_utc(c.stored), c.api) << c.stored;
-    auto now = core::_utcnow();
+    for (const auto& c : cases) EXPECT_EQ(core::ensure_utc(c.stored), c.api) << c.stored;
+    auto now = core::utcnow();
     EXPECT_EQ(now.size(), 26u);
     EXPECT_EQ(now[10], ' ');
 }

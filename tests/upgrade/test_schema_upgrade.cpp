@@ -54,7 +54,7 @@ fs::path old_database() {
     c.execute("INSERT INTO users (username, display_name, password_hash, is_admin, is_active, created_at, updated_at) "
               "VALUES ('chief', 'Chief', ?, 1, 1, '2019-01-01 00:00:00', '2019-01-01 00:00:00'), "
               "('welder', 'Welder', ?, 0, 1, '2019-01-01 00:00:00', '2019-01-01 00:00:00')",
-              {access::_hash_password("chief-password-1"), access::_hash_password("welder-password-1")});
+              {access::hash_password("chief-password-1"), access::hash_password("welder-password-1")});
     return dir;
 }
 

@@ -53,16 +53,16 @@ TEST(Designation, RulesOfEveryStandard) {
         {"Any other", 3, {{"process", "131"}, {"single_or_multi_layer", "ml"}}, "ISO 9606-3:1999 131 ml"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_build_designation(c.standard, c.sub_standard, c.test_data, &editions), c.designation)
+        EXPECT_EQ(build_designation(c.standard, c.sub_standard, c.test_data, &editions), c.designation)
             << c.standard << " " << c.test_data.dump();
 
     json no_year = editions;
     no_year["ISO 9606-1"] = "";
-    EXPECT_EQ(_build_designation("ISO 9606", 1, cases[0].test_data, &no_year),
+    EXPECT_EQ(build_designation("ISO 9606", 1, cases[0].test_data, &no_year),
               "ISO 9606-1 141 T BW FM1 S s3 D60 PH ml");
     json other = editions;
     other["ISO 9606-1"] = "2013";
-    EXPECT_EQ(_build_designation("ISO 9606", 2, cases[3].test_data, &other), "ISO 9606-2:2004 141 BW 21 t4");
+    EXPECT_EQ(build_designation("ISO 9606", 2, cases[3].test_data, &other), "ISO 9606-2:2004 141 BW 21 t4");
     EXPECT_EQ(standard_label("ISO 15614-1", &editions), "ISO 15614-1");
 }
 
@@ -70,13 +70,13 @@ TEST(Designation, SecondPieceOfADoubleCertificate) {
     const json editions = DEFAULT_EDITIONS();
     json data = {{"process", "141"}, {"joint_type", "BW"}, {"deposit_thickness", "3"}, {"diameter", "60"},
                  {"is_double", true}, {"second_piece", {{"deposit_thickness", "12"}}}};
-    EXPECT_EQ(_second_designation("ISO 9606", 1, data, &editions), "ISO 9606-1:2017 141 BW s12");
+    EXPECT_EQ(second_designation("ISO 9606", 1, data, &editions), "ISO 9606-1:2017 141 BW s12");
     data["is_double"] = false;
-    EXPECT_FALSE(_second_designation("ISO 9606", 1, data, &editions).has_value());
+    EXPECT_FALSE(second_designation("ISO 9606", 1, data, &editions).has_value());
     data["is_double"] = true;
     data["second_piece"] = json::object();
-    EXPECT_FALSE(_second_designation("ISO 9606", 1, data, &editions).has_value());
-    EXPECT_FALSE(_second_designation("ISO 9606", 1, nullptr, &editions).has_value());
+    EXPECT_FALSE(second_designation("ISO 9606", 1, data, &editions).has_value());
+    EXPECT_FALSE(second_designation("ISO 9606", 1, nullptr, &editions).has_value());
 }
 
 TEST(QualificationDates, ParsingAndLastConfirmation) {
@@ -90,8 +90,8 @@ TEST(QualificationDates, ParsingAndLastConfirmation) {
                  {"31.04.2024", false}, {"2024-02-01", false}, {"01.02", false}, {"01.02.2024.1", false},
                  {"a.02.2024", false}, {" 1.02.2024", false}, {"", false}, {nullptr, false}, {20240201, false},
                  {"..", false}, {"00.01.2024", false}};
-    for (const auto& c : cases) EXPECT_EQ(_parse_qual_date(c.text).has_value(), c.parses) << c.text.dump();
-    EXPECT_EQ(format_qual_date(*_parse_qual_date("1.2.2024")), "01.02.2024");
+    for (const auto& c : cases) EXPECT_EQ(parse_qual_date(c.text).has_value(), c.parses) << c.text.dump();
+    EXPECT_EQ(format_qual_date(*parse_qual_date("1.2.2024")), "01.02.2024");
 
     json confirmations = json::array({{{"date", "10.01.2024"}}, "not an object", {{"date", "bad"}},
                                       {{"date", "5.3.2024"}, {"confirming_body", "TÜV"}}, {{"date", "01.02.2024"}}});

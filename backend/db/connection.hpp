@@ -69,6 +69,10 @@ public:
     // False when a COMMIT leaves the write-ahead log unflushed: the committer must flush it (through
     // the engine's LogFlush) before telling anyone the data is saved.
     bool flushes_at_commit() const { return flushes_at_commit_; }
+    // Temporary tables a request filled for its own use; emptied when the connection goes back
+    // to the pool, so an idle connection holds none of their pages. False if that failed.
+    void note_scratch(const std::string& table);
+    bool clear_scratch();
     // Pages in the write-ahead log after this connection's last commit (0 when not in WAL mode).
     int log_pages() const { return log_pages_; }
     // Copies the log into the database without blocking readers or writers (PASSIVE).
@@ -85,6 +89,7 @@ private:
     void clear_statements();
     sqlite3* db_ = nullptr;
     bool flushes_at_commit_ = true;
+    std::vector<std::string> scratch_;
     int log_pages_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };

@@ -84,9 +84,10 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
     if (session) {
         // The matches are found once per request, into this connection's own set: the page and
         // the total both read it instead of searching again. Only this session's connection sees
-        // it, and it is emptied before each search.
+        // it, and it is emptied before each search and when the connection returns to the pool.
         const auto set = fmt::format("temp.{}_matches", table);
         session->execute(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {}_matches (id INTEGER PRIMARY KEY)", table));
+        session->note_scratch(table + "_matches");
         session->execute(fmt::format("DELETE FROM {}", set));
         matches = session->execute(fmt::format("INSERT OR IGNORE INTO {} (id) {}", set, search_ids), values);
         search_ids = fmt::format("SELECT id FROM {}", set);

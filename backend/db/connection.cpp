@@ -1,4 +1,6 @@
 #include "backend/db/connection.hpp"
+
+#include <algorithm>
 #include "backend/core/json_exact.hpp"
 
 #define SQLITE_HAS_CODEC 1
@@ -201,6 +203,20 @@ bool Connection::cacheable(const std::string& sql) {
     for (const char* k : {"select", "insert", "update", "delete", "with", "replace"})
         if (word.starts_with(k)) return true;
     return false;
+}
+
+void Connection::note_scratch(const std::string& table) {
+    if (std::find(scratch_.begin(), scratch_.end(), table) == scratch_.end()) scratch_.push_back(table);
+}
+
+bool Connection::clear_scratch() {
+    try {
+        for (const auto& t : scratch_) exec("DELETE FROM temp." + t);
+    } catch (const std::exception&) {
+        return false;
+    }
+    scratch_.clear();
+    return true;
 }
 
 void Connection::clear_statements() {

@@ -69,6 +69,10 @@ public:
     // False when a COMMIT leaves the write-ahead log unflushed: the committer must flush it (through
     // the engine's LogFlush) before telling anyone the data is saved.
     bool flushes_at_commit() const { return flushes_at_commit_; }
+    // Temporary tables a request filled for its own use; emptied when the connection goes back
+    // to the pool, so an idle connection holds none of their pages. False if that failed.
+    void note_scratch(const std::string& table);
+    bool clear_scratch();
     sqlite3* handle() const { return db_; }
 
 private:
@@ -81,6 +85,7 @@ private:
     void clear_statements();
     sqlite3* db_ = nullptr;
     bool flushes_at_commit_ = true;
+    std::vector<std::string> scratch_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/db/engine.hpp"
 #include "backend/db/list_support.hpp"
 #include "backend/http/request.hpp"
 #include "backend/http/search_rule.hpp"
@@ -79,6 +80,20 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
     } else {
         search_ids = fmt::format("SELECT id FROM {} WHERE {}", table, clause.sql);
         values = std::move(clause.params);
+    }
+    if (session) {
+        // The matches are found once per request, into this connection's own set: the page and
+        // the total both read it instead of searching again. Only this session's connection sees
+        // it, and it is emptied before each search and when the connection returns to the pool.
+        const auto set = fmt::format("temp.{}_matches", table);
+        session->execute(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {}_matches (id INTEGER PRIMARY KEY)", table));
+        session->note_scratch(table + "_matches");
+        session->execute(fmt::format("DELETE FROM {}", set));
+        matches = session->execute(fmt::format("INSERT OR IGNORE INTO {} (id) {}", set, search_ids), values);
+        search_ids = fmt::format("SELECT id FROM {}", set);
+        values.clear();
+        few = *matches < kFewMatches;
+        search_may_repeat = false;
     }
     search_at = clauses.size();
     // "+id": the matches are probed while the sort index is walked, instead of driving the query

@@ -56,6 +56,9 @@ struct SqlFilter {
     std::string search_ids;
     std::optional<size_t> search_at;
     bool search_may_repeat = false;  // the sub-query may give an id twice
+    // With a session, the search's matches are gathered once into a temporary set; their number.
+    std::optional<int64_t> matches;
+    static constexpr int64_t kFewMatches = 5000;
 
     void add(std::string clause, std::vector<nlohmann::ordered_json> values = {});
     std::string where() const;  // "" or " WHERE a AND b"

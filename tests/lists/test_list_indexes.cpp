@@ -223,6 +223,41 @@ void write_older_copy(const fs::path& to) {
     old.exec("DROP TABLE list_counts");
 }
 
+// The matches a request gathers serve its page and its total, also beside another filter, and an
+// idle connection in the pool keeps none of them.
+TEST(SearchIndex, GathersMatchesOncePerRequestAndLeavesNoneInThePool) {
+    TestServer server(with_document_tables());
+    const auto& f = *documents::families().front();
+    seed_tricky_rows(f);
+    exec_sql(fmt::format("UPDATE {} SET status = 'approved' WHERE id % 2 = 0", f.table->name));
+    auto expected = like_ids(f, "rohr");
+    ASSERT_FALSE(expected.empty());
+    Ids approved;
+    for (auto id : expected)
+        if (id % 2 == 0) approved.push_back(id);
+    for (const auto& [status, want] : std::vector<std::pair<std::optional<std::string>, Ids>>{{std::nullopt, expected},
+                                                                                            {"approved", approved}}) {
+        auto s = db::get_db(false);
+        http::ListQuery q;
+        q.search = "rohr";
+        q.page_size = 2;
+        q.sort_by = "id";
+        q.descending = false;
+        q.status = status;
+        auto page = documents::list_page_query(f, q, nullptr, s.get());
+        auto total = (*s->query_one(page.count_sql, page.filter.params))["n"].get<int64_t>();
+        EXPECT_EQ(total, static_cast<int64_t>(want.size())) << status.value_or("any");
+        auto ids = ids_of(s->query(page.ids_sql, page.ids_params));
+        EXPECT_EQ(ids, Ids(want.begin(), want.begin() + std::min<size_t>(2, want.size()))) << status.value_or("any");
+        s->commit();
+    }
+    // The pool hands back the connection just released: its set is there, and empty.
+    auto s = db::get_db(false);
+    const auto set = f.table->name + "_matches";
+    ASSERT_TRUE(s->query_one("SELECT name FROM sqlite_temp_master WHERE name = ?", {set}));
+    EXPECT_EQ((*s->query_one("SELECT count(*) AS n FROM temp." + set))["n"].get<int64_t>(), 0);
+}
+
 TEST(ListCounts, EqualAFullCountThroughWritesRestoreAndUpgrade) {
     auto dir = make_temp_dir("tavrin_counts_");
     std::optional<TestServer> server{std::in_place, with_document_tables({.data_dir = dir, .keep_data = true})};

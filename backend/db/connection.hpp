@@ -69,10 +69,6 @@ public:
     // False when a COMMIT leaves the write-ahead log unflushed: the committer must flush it (through
     // the engine's LogFlush) before telling anyone the data is saved.
     bool flushes_at_commit() const { return flushes_at_commit_; }
-    // Pages in the write-ahead log after this connection's last commit (0 when not in WAL mode).
-    int log_pages() const { return log_pages_; }
-    // Copies the log into the database without blocking readers or writers (PASSIVE).
-    void checkpoint();
     sqlite3* handle() const { return db_; }
 
 private:
@@ -85,7 +81,6 @@ private:
     void clear_statements();
     sqlite3* db_ = nullptr;
     bool flushes_at_commit_ = true;
-    int log_pages_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

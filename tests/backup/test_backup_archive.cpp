@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,8 +272,8 @@ TEST(BackupScratch, FoldersOfGoneProcessesAreRemovedOthersKept) {
     {
         backup::archive::TempDir mine("tavrin_bak_");
         EXPECT_EQ(mine.path().filename().string().rfind("tavrin_bak_" + std::to_string(::getpid()) + "_", 0), 0u);
-        auto removed = backup::archive::remove_stale_temp_dirs({"tavrin_bak_"});
-        EXPECT_NE(std::find(removed.begin(), removed.end(), dead), removed.end());
+        // Another test process starting a server may sweep the same folder first.
+        backup::archive::remove_stale_temp_dirs({"tavrin_bak_"});
         EXPECT_TRUE(fs::exists(mine.path()));
     }
     EXPECT_FALSE(fs::exists(dead));

@@ -19,6 +19,10 @@
 namespace tavrin::app {
 namespace {
 
+// Uploads that their handler stores as they are arrive here first (below the data folder, so
+// storing one is a rename).
+constexpr const char* kIncoming = "incoming";
+
 struct Hook {
     std::string name;
     std::function<void()> fn;
@@ -80,6 +84,13 @@ void sweep_leftovers() {
     auto logger = log::get("tavrin.app");
     try {
         auto removed = core::sweep_temporary_files(paths::data_dir());
+        // Uploads that were arriving when the process ended.
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(paths::data_dir() / kIncoming, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code e;
+            if (std::filesystem::remove(it->path(), e)) removed.push_back(it->path());
+        }
         {
             auto s = db::get_db(true);
             auto orphans = records::sweep_orphan_attachments(*s, paths::data_dir());
@@ -119,6 +130,9 @@ void Application::startup() {
     db::create_db_engine(password);
     db::init_db();
     sweep_leftovers();
+    auto limits = http::Server::limits();
+    limits.spool_dir = paths::data_dir() / kIncoming;
+    http::Server::set_limits(limits);
     run_hooks(g_startup);
 }
 

@@ -4,8 +4,10 @@
 
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,7 +37,7 @@ std::string zip_error_text(int code) {
 TempDir::TempDir(const std::string& prefix) {
     auto base = fs::temp_directory_path();
     for (int i = 0; i < 100; ++i) {
-        auto p = base / (prefix + core::random_hex(16));
+        auto p = base / (prefix + std::to_string(::getpid()) + "_" + core::random_hex(16));
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
             fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -49,6 +51,30 @@ TempDir::TempDir(const std::string& prefix) {
 TempDir::~TempDir() {
     std::error_code ec;
     if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+std::vector<fs::path> remove_stale_temp_dirs(const std::vector<std::string>& prefixes) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::temp_directory_path(ec), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const auto& prefix : prefixes) {
+            if (name.rfind(prefix, 0) != 0) continue;
+            auto rest = std::string_view(name).substr(prefix.size());
+            auto sep = rest.find('_');
+            if (sep == 0 || sep == std::string_view::npos || sep > 9 ||
+                rest.substr(0, sep).find_first_not_of("0123456789") != std::string_view::npos)
+                break;
+            pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, sep))));
+            // Only a folder whose process is gone; one that runs (or a reused number) keeps it.
+            if (::kill(pid, 0) == 0 || errno != ESRCH) break;
+            std::error_code e;
+            if (fs::symlink_status(it->path(), e).type() == fs::file_type::directory && fs::remove_all(it->path(), e) > 0)
+                removed.push_back(it->path());
+            break;
+        }
+    }
+    return removed;
 }
 
 std::string sha256_file(const fs::path& path) {

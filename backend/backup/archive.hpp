@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 // A fresh owner-only folder in the system's temporary folder, removed with everything in it
 // when the object goes.
+// A scratch folder in the system's temporary folder, named <prefix><process id>_<random>, removed
+// with the object. A killed process cannot remove its own: remove_stale_temp_dirs does, later.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix);
@@ -25,6 +27,9 @@ public:
 private:
     fs::path path_;
 };
+
+// Removes the scratch folders of the given prefixes whose process no longer runs; returns them.
+std::vector<fs::path> remove_stale_temp_dirs(const std::vector<std::string>& prefixes);
 
 // Lower-case hexadecimal SHA-256, read in blocks of 65536 bytes.
 std::string sha256_file(const fs::path& path);

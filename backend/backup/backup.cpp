@@ -800,8 +800,12 @@ void ignore_file_size_signal() {
 
 void startup_backup() {
     auto settings = load_backup_settings();
-    // Archives a killed server was still writing are left as libzip temporaries; clear them.
+    // Archives a killed server was still writing are left as libzip temporaries; clear them, and
+    // the scratch folders it staged them in.
     archive::remove_partial_archives(backup_dir(settings), "");
+    for (const auto& p : archive::remove_stale_temp_dirs(
+             {"tavrin_bak_", "tavrin_verify_legacy_", "tavrin_verify_", "tavrin_restore_"}))
+        logger()->warn("Removed the scratch folder {} of an earlier run", p.string());
     if (settings["interval"] == "on_start") {
         logger()->info("Running startup backup...");
         create_backup_and_verify();

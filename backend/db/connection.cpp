@@ -164,16 +164,6 @@ void Connection::apply_journal_settings(Journal journal) {
         // exactly as with FULL; the log's checksums and salts make a torn tail read as absent.
         exec("PRAGMA synchronous = NORMAL");
         flushes_at_commit_ = false;
-        // No checkpoint inside COMMIT (SQLite's automatic one runs there, with the write lock held,
-        // and flushes both files): the hook only notes the log's length, and the session runs a
-        // passive checkpoint after answering when the log has grown (Session::commit).
-        sqlite3_wal_hook(
-            db_,
-            [](void* self, sqlite3*, const char*, int pages) {
-                static_cast<Connection*>(self)->log_pages_ = pages;
-                return SQLITE_OK;
-            },
-            this);
     }
     // Other files are opened without touching them (a probe reports a wrong key itself); SQLite's
     // default for them is already FULL.
@@ -306,12 +296,6 @@ std::string_view RowView::text(int c) const {
 int64_t RowView::integer(int c) const { return sqlite3_column_int64(s_, c); }
 
 nlohmann::ordered_json RowView::value(int c) const { return column_value(s_, c); }
-
-void Connection::checkpoint() {
-    int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) fail(db_, rc, "checkpoint");
-    log_pages_ = 0;
-}
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 

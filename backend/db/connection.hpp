@@ -73,10 +73,6 @@ public:
     // to the pool, so an idle connection holds none of their pages. False if that failed.
     void note_scratch(const std::string& table);
     bool clear_scratch();
-    // Pages in the write-ahead log after this connection's last commit (0 when not in WAL mode).
-    int log_pages() const { return log_pages_; }
-    // Copies the log into the database without blocking readers or writers (PASSIVE).
-    void checkpoint();
     sqlite3* handle() const { return db_; }
 
 private:
@@ -90,7 +86,6 @@ private:
     sqlite3* db_ = nullptr;
     bool flushes_at_commit_ = true;
     std::vector<std::string> scratch_;
-    int log_pages_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

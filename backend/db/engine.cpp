@@ -106,18 +106,12 @@ void Session::commit() {
     }
     // The ticket is taken before the next writer may commit, so it follows the log's order; the
     // flush runs without the write lock, and the next writers' commits join it or the next one.
+    // SQLite's automatic checkpoint stays inside COMMIT, with the write lock held: run beside
+    // writers it would never catch up with the log, which could then never start again and grew
+    // without bound.
     auto ticket = engine_->log_flush().committed();
     write_lock_.unlock();
     engine_->log_flush().wait_durable(ticket);
-    if (conn_->log_pages() >= Engine::kCheckpointPages && engine_->begin_checkpoint()) {
-        // The commit is durable; a failed checkpoint leaves the log longer, nothing is lost.
-        try {
-            conn_->checkpoint();
-        } catch (const std::exception& e) {
-            log::get("tavrin.database")->warn("Checkpoint failed: {}", e.what());
-        }
-        engine_->end_checkpoint();
-    }
 }
 
 void Session::rollback() {

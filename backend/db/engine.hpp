@@ -2,7 +2,6 @@
 // The one database engine of the process: a pool of (keyed) connections to DB_PATH, and the
 // session that each request gets. Connections are reused because keying one costs a full key
 // derivation.
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,16 +33,11 @@ public:
     const std::string& path() const { return path_; }
     // Commits of this engine's connections become durable here (group commit).
     LogFlush& log_flush() { return log_flush_; }
-    // One passive checkpoint at a time, run by a session that has answered its commit.
-    bool begin_checkpoint() { return !checkpointing_.exchange(true); }
-    void end_checkpoint() { checkpointing_ = false; }
-    static constexpr int kCheckpointPages = 1000;  // SQLite's own default threshold
 
 private:
     const std::string path_;
     const std::string password_;
     LogFlush log_flush_;
-    std::atomic<bool> checkpointing_{false};
     core::Mutex mu_;
     // Held by a writing Session from its first statement to its commit or rollback, across calls,
     // which a scoped capability cannot describe: left to std::mutex and unique_lock.

@@ -40,13 +40,13 @@ http::Response upload(http::Request& rq) {
     auto id = rq.path_int("wpqr_id");
     auto& db = rq.db();
     load_or_404(db, wpqr_family(), id);
-    storage::check_size(file.content, kMaxAttachmentBytes, "Document file too large (max 20 MB)");
-    auto name = storage::store_new(rq, records::wpqr_attachment_dir(id), file.filename, file.content);
+    storage::check_size(file, kMaxAttachmentBytes, "Document file too large (max 20 MB)");
+    auto name = storage::store_new(rq, records::wpqr_attachment_dir(id), file);
 
     json values{{"wpqr_id", id},
                 {"filename", name},
                 {"original_name", file.filename.empty() ? name : file.filename},
-                {"file_size", static_cast<long long>(file.content.size())}};
+                {"file_size", static_cast<long long>(file.size())}};
     auto doc_id = records::insert(db, kWpqrDocuments, values);
     auto row = records::get(db, kWpqrDocuments, doc_id);
     return http::Response::json(records::wpqr_document_read(*row), 201);
@@ -94,7 +94,7 @@ void delete_wpqr_attachments(http::Request& rq, const db::Row& wpqr) {
 
 void mount_wpqr_attachments(http::Router::Scope& r) {
     using http::Guard;
-    r.post("/{wpqr_id:int}/documents", Guard::permission_("documents.edit"), http::Upload{kMaxAttachmentBytes}, upload);
+    r.post("/{wpqr_id:int}/documents", Guard::permission_("documents.edit"), http::Upload{kMaxAttachmentBytes, true}, upload);
     r.get("/{wpqr_id:int}/documents", Guard::login(), list_attachments);
     r.get("/{wpqr_id:int}/documents/{doc_id:int}/download", Guard::login(), download);
     r.del("/{wpqr_id:int}/documents/{doc_id:int}", Guard::permission_("documents.delete"), remove_attachment);

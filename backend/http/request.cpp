@@ -1,4 +1,6 @@
 #include "backend/http/request.hpp"
+
+#include <cstdio>
 #include "backend/core/json_exact.hpp"
 
 #include <algorithm>
@@ -173,6 +175,21 @@ json Request::json_object() const {
         throw errors;
     }
     return j;
+}
+
+SpooledFile::~SpooledFile() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(path, ec);  // gone already when a handler moved it
+}
+
+std::string UploadedFile::head(size_t n) const {
+    if (!spooled) return content.substr(0, n);
+    std::string out(n, '\0');
+    std::FILE* f = std::fopen(spooled->path.c_str(), "rb");
+    if (!f) return {};
+    out.resize(std::fread(out.data(), 1, n, f));
+    std::fclose(f);
+    return out;
 }
 
 const UploadedFile* Request::file(const std::string& field) const {

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP request as the handlers see it, independent of the server library.
 #include <any>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,11 +19,27 @@ class Session;
 
 namespace tavrin::http {
 
+// An uploaded file the server wrote to disk as it arrived (its route asked for that). The file
+// goes with the last copy of the request unless a handler moved it away.
+struct SpooledFile {
+    std::filesystem::path path;
+    size_t size = 0;
+    SpooledFile() = default;
+    SpooledFile(const SpooledFile&) = delete;
+    SpooledFile& operator=(const SpooledFile&) = delete;
+    ~SpooledFile();
+};
+
 struct UploadedFile {
     std::string field;
     std::string filename;
     std::string content_type;
-    std::string content;
+    std::string content;                  // empty when spooled
+    std::shared_ptr<SpooledFile> spooled;  // set when the bytes are on disk instead
+
+    size_t size() const { return spooled ? spooled->size : content.size(); }
+    // The first n bytes (fewer when the file is shorter).
+    std::string head(size_t n) const;
 };
 
 struct CaseInsensitiveLess {

@@ -42,6 +42,9 @@ struct BodySchema {
 // goes far beyond it, so an upload costs memory by its route's limit, not the server's.
 struct Upload {
     size_t max_file_bytes;
+    // The handler stores the file as it is: the server writes it to disk as it arrives
+    // (UploadedFile::spooled) instead of holding it in memory.
+    bool to_disk = false;
 };
 
 // Installed by the access module: throws HttpError (401/403) or records the caller in rq.auth.

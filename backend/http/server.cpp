@@ -1,6 +1,7 @@
 #include "backend/http/server.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -23,7 +24,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "backend/core/files.hpp"
 #include "backend/core/log.hpp"
+#include "backend/core/text.hpp"
+#include "backend/http/errors.hpp"
 #include "backend/http/host_policy.hpp"
 #include "backend/http/router.hpp"
 
@@ -556,9 +560,59 @@ bool is_multipart(const httplib::Request& req) { return req.is_multipart_form_da
 
 // Reads the body of a POST, PUT, PATCH or DELETE into rq within the limits. On refusal the
 // answer is already in res (and the connection closes after it); returns false then.
-// multipart_limit bounds an upload body (its route's own limit with room for the other parts).
+// Where the file parts of one upload go when its route stores them as they are: a new file in the
+// spool folder each, written as the bytes arrive.
+class Spool {
+public:
+    explicit Spool(const std::filesystem::path& dir) : dir_(dir) {}
+    ~Spool() { close(); }
+    bool open(UploadedFile& file) {
+        close();
+        std::error_code ec;
+        std::filesystem::create_directories(dir_, ec);
+        auto spooled = std::make_shared<SpooledFile>();
+        spooled->path = dir_ / ("upload-" + core::random_hex(12));
+        fd_ = ::open(spooled->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            spooled->path.clear();
+            return false;
+        }
+        file.spooled = spooled;
+        current_ = spooled.get();
+        return true;
+    }
+    bool write(const char* data, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error_ = w < 0 ? errno : EIO;
+                return false;
+            }
+            data += w;
+            n -= static_cast<size_t>(w);
+            current_->size += static_cast<size_t>(w);
+        }
+        return true;
+    }
+    void close() {
+        if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+        fd_ = -1;
+    }
+    int error() const { return error_; }
+
+private:
+    std::filesystem::path dir_;
+    int fd_ = -1;
+    int error_ = 0;
+    SpooledFile* current_ = nullptr;
+};
+
+// upload is the route's declared upload, if any: it bounds a multipart body (its file limit with
+// room for the other parts) and says whether file parts go to disk.
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, const ServerLimits& limits,
-               size_t multipart_limit, Request& rq, httplib::Response& res) {
+               const std::optional<Upload>& upload, Request& rq, httplib::Response& res) {
     auto te = req.get_header_value("Transfer-Encoding");
     bool chunked = strcasecmp(te.c_str(), "chunked") == 0;
     if (req.has_header("Transfer-Encoding") && !chunked) {
@@ -576,6 +630,10 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
     if (!chunked && !req.has_header("Content-Length")) return true;
 
     bool multipart = is_multipart(req);
+    // A route that declares an upload may receive twice its file limit and a mebibyte of other
+    // parts, so a file just over the limit still gets the handler's own message; a route without
+    // one reads multipart bodies no larger than a JSON body.
+    size_t multipart_limit = upload ? 2 * upload->max_file_bytes + (1u << 20) : limits.json_body_bytes;
     size_t limit = std::min(multipart ? multipart_limit : limits.json_body_bytes, limits.upload_body_bytes);
     if (!chunked) {
         const auto& cl = req.get_header_value("Content-Length");
@@ -594,6 +652,8 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
     size_t received = 0;
     bool too_large = false;
     bool too_many_parts = false;
+    bool spool_failed = false;
+    int spool_error = 0;
     bool ok;
     if (!multipart) {
         ok = reader([&](const char* data, size_t n) {
@@ -609,12 +669,15 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
             size_t index;
         };
         Pending current{false, 0};
+        std::optional<Spool> spool;
+        if (upload && upload->to_disk && !limits.spool_dir.empty()) spool.emplace(limits.spool_dir);
         ok = reader(
             [&](const httplib::MultipartFormData& part) {
                 if (rq.files.size() + rq.form.size() >= kMaxMultipartParts) return !(too_many_parts = true);
                 if (!part.filename.empty()) {
-                    rq.files.push_back({part.name, part.filename, part.content_type, {}});
+                    rq.files.push_back({part.name, part.filename, part.content_type, {}, {}});
                     current = {true, rq.files.size() - 1};
+                    if (spool && !spool_failed && !spool->open(rq.files.back())) spool_failed = true;
                 } else {
                     rq.form.emplace_back(part.name, std::string());
                     current = {false, rq.form.size() - 1};
@@ -624,13 +687,30 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
             [&](const char* data, size_t n) {
                 received += n;
                 if (received > limit) return !(too_large = true);
+                // After a failed write the rest is read and dropped, so the client, still
+                // sending, gets to read the answer.
+                if (current.file && spool_failed) return true;
+                if (current.file && rq.files[current.index].spooled) {
+                    if (!spool->write(data, n)) spool_failed = true;
+                    return true;
+                }
                 auto& target = current.file ? rq.files[current.index].content : rq.form[current.index].second;
                 target.append(data, n);
                 return true;
             });
+        if (spool) spool->close();
+        if (spool && spool->error()) spool_failed = true;
+        if (spool_failed) spool_error = spool->error();
     }
-    if (ok) return true;
+    if (ok && !spool_failed) return true;
     close_after_answer(res);
+    if (ok && spool_failed) {
+        log::get("tavrin.http")->error("Could not write an upload to {}: {}", limits.spool_dir.string(),
+                                       std::strerror(spool_error));
+        if (core::is_disk_full_errno(spool_error)) answer_error(res, 507, insufficient_storage().detail);
+        else answer_error(res, 500, "Internal Server Error");
+        return false;
+    }
     if (too_large) answer_error(res, 413, "Request body too large");
     else if (too_many_parts) answer_error(res, 413, "Too many parts in the upload");
     else answer_error(res, 400, "Bad Request");
@@ -668,15 +748,6 @@ struct Server::Impl {
             }
         }
         return false;
-    }
-
-    // A route that declares an upload may receive twice its file limit and a mebibyte of other
-    // parts, so a file just over the limit still gets the handler's own message; a route without
-    // one reads multipart bodies no larger than a JSON body.
-    size_t multipart_limit(const Request& rq, const ServerLimits& limits) const {
-        auto upload = router.upload_of(rq.method, rq.path);
-        if (!upload) return limits.json_body_bytes;
-        return 2 * upload->max_file_bytes + (1u << 20);
     }
 
     void answer(const httplib::Request& req, httplib::Response& res, Request& rq) const {
@@ -763,7 +834,7 @@ int Server::bind(const std::string& host, int port, const std::string& cert_file
         send_plain(req);
         if (impl.refused_by_edge(req, res)) return;
         Request rq = convert(req);
-        if (!read_body(req, reader, limits, impl.multipart_limit(rq, limits), rq, res)) return;
+        if (!read_body(req, reader, limits, impl.router.upload_of(rq.method, rq.path), rq, res)) return;
         impl.answer(req, res, rq);
     };
     // Every method goes to our router; httplib only parses.

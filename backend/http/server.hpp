@@ -4,6 +4,7 @@
 // Router's.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@ struct ServerLimits {
     std::chrono::milliseconds idle_timeout{5000};     // an idle keep-alive connection
     std::chrono::milliseconds io_timeout{30000};      // one read or write of a body or answer
     int workers = 64;
+    std::filesystem::path spool_dir;  // where uploads to a to_disk route are written; none: memory
 };
 
 class Server {

@@ -733,7 +733,10 @@ struct Renderer::Impl {
                p.session_id, deadline);
         if (t) t->fonts_ms = ms(t0);
         t0 = Clock::now();
-        Json r = b.call("Page.printToPDF", {{"preferCSSPageSize", true}, {"printBackground", true}}, p.session_id, deadline);
+        // Tagged (accessible) output is asked for, not left to the browser's default; it costs about
+        // a fifth of the print time and is kept.
+        Json r = b.call("Page.printToPDF",
+                        {{"preferCSSPageSize", true}, {"printBackground", true}, {"generateTaggedPDF", true}}, p.session_id, deadline);
         ++p.uses;
         auto pdf = core::base64_decode(r.at("data").get<std::string>());
         if (!pdf) throw RenderError("the browser returned invalid Base64");

@@ -218,10 +218,10 @@ Response upload_attachment(Request& rq) {
     auto id = rq.path_int("qual_id");
     auto& db = rq.db();
     auto q = api_of(qualification_or_404(db, welder_id, id));
-    storage::check_size(file.content, records::MAX_ATTACHMENT_SIZE, "Attachment too large (max 20 MB)");
-    if (file.content.compare(0, 4, "%PDF") != 0) throw HttpError(400, "Only PDF files are supported");
+    storage::check_size(file, records::MAX_ATTACHMENT_SIZE, "Attachment too large (max 20 MB)");
+    if (file.head(4) != "%PDF") throw HttpError(400, "Only PDF files are supported");
     auto rel = records::attachment_relpath(welder_id, id);
-    storage::replace_on_commit(rq, paths::data_dir() / rel, file.content);
+    storage::replace_on_commit(rq, paths::data_dir() / rel, file);
     std::string name = file.filename.empty() ? fmt::format("attachment_{}.pdf", id) : file.filename;
     records::update(db, kWelderQualifications, id, json{{"attachment_path", rel}, {"attachment_name", name}});
     audit(rq, id, "update", label(q) + " " + kEmDash + " Anhang: " + name);
@@ -471,7 +471,7 @@ void mount_qualifications(http::Router& router) {
     r.post("/{qual_id:int}/renew", Guard::permission_("qualifications.edit"), renew);
     r.post("/{qual_id:int}/confirm", Guard::permission_("qualifications.edit"), confirm);
     r.post("/{qual_id:int}/attachment", Guard::permission_("qualifications.edit"),
-           http::Upload{records::MAX_ATTACHMENT_SIZE}, upload_attachment);
+           http::Upload{records::MAX_ATTACHMENT_SIZE, true}, upload_attachment);
     r.get("/{qual_id:int}/attachment", Guard::login(), download_attachment);
     r.del("/{qual_id:int}/attachment", Guard::permission_("qualifications.edit"), delete_attachment);
     r.get("/{qual_id:int}/pdf", Guard::login(), certificate_pdf);

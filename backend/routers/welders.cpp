@@ -187,13 +187,13 @@ Response upload_document(Request& rq) {
     auto id = rq.path_int("welder_id");
     auto& db = rq.db();
     auto row = welder_or_404(db, id);
-    storage::check_size(file.content, records::MAX_DOC_SIZE, "Document file too large (max 10 MB)");
-    auto name = storage::store_new(rq, records::welder_doc_dir(id), file.filename, file.content);
+    storage::check_size(file, records::MAX_DOC_SIZE, "Document file too large (max 10 MB)");
+    auto name = storage::store_new(rq, records::welder_doc_dir(id), file);
     json docs = documents_of(row);
     docs.push_back(json{{"id", name.substr(0, 12)},
                         {"filename", name},
                         {"original_name", file.filename.empty() ? name : file.filename},
-                        {"size", static_cast<long long>(file.content.size())},
+                        {"size", static_cast<long long>(file.size())},
                         {"uploaded_at", local_timestamp()}});
     records::update(db, kWelders, id, json{{"documents", docs}});
     return Response::json(records::_enrich_photo(welder_or_404(db, id)));
@@ -245,7 +245,7 @@ void mount_welders(http::Router& router) {
     r.del("/{welder_id:int}", Guard::permission_("welders.delete"), remove);
     r.post("/{welder_id:int}/photo", Guard::permission_("welders.edit"), http::Upload{records::MAX_PHOTO_SIZE}, upload_photo);
     r.del("/{welder_id:int}/photo", Guard::permission_("welders.edit"), delete_photo);
-    r.post("/{welder_id:int}/documents", Guard::permission_("welders.edit"), http::Upload{records::MAX_DOC_SIZE},
+    r.post("/{welder_id:int}/documents", Guard::permission_("welders.edit"), http::Upload{records::MAX_DOC_SIZE, true},
            upload_document);
     r.get("/{welder_id:int}/documents/{doc_id}", Guard::login(), download_document);
     r.del("/{welder_id:int}/documents/{doc_id}", Guard::permission_("welders.edit"), delete_document);

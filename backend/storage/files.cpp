@@ -58,26 +58,53 @@ void ensure_dir(http::Request& rq, const fs::path& dir) {
     });
 }
 
-std::string store_new(http::Request& rq, const fs::path& dir, const std::string& uploaded_name,
-                      const std::string& bytes) {
-    ensure_dir(rq, dir);
-    std::string ext = stored_extension(uploaded_name);
-    std::string name;
+void check_size(const http::UploadedFile& file, size_t max_bytes, const std::string& too_large) {
+    if (file.size() > max_bytes) throw http::HttpError(400, too_large);
+}
+
+namespace {
+
+// Puts the upload at path: a spooled file is renamed there (same file system: both below the data
+// folder), anything else written.
+void place_upload(const http::UploadedFile& file, const fs::path& path) {
+    if (!file.spooled) return core::write_new_file(path, file.content);
+    std::error_code ec;
+    fs::rename(file.spooled->path, path, ec);
+    if (ec) {
+        // Another file system after all: copy, then the spool file goes with the request.
+        fs::copy_file(file.spooled->path, path, ec);
+        if (ec) {
+            if (core::is_disk_full_errno(ec.value())) throw core::DiskFull(ec.message());
+            throw std::runtime_error("Cannot store the upload at " + path.string() + ": " + ec.message());
+        }
+    }
+}
+
+fs::path unused_name(const fs::path& dir, const std::string& ext, std::string& name) {
     fs::path path;
     std::error_code ec;
     do {
         name = core::random_hex(12) + ext;
         path = dir / name;
     } while (fs::exists(fs::symlink_status(path, ec)));
+    return path;
+}
+
+}  // namespace
+
+std::string store_new(http::Request& rq, const fs::path& dir, const http::UploadedFile& file) {
+    ensure_dir(rq, dir);
+    std::string name;
+    fs::path path = unused_name(dir, stored_extension(file.filename), name);
     rq.on_failure([path] {
         std::error_code e;
         fs::remove(path, e);
     });
-    core::write_new_file(path, bytes);  // a full disk: core::DiskFull, answered 507
+    place_upload(file, path);
     return name;
 }
 
-void replace_on_commit(http::Request& rq, const fs::path& target, const std::string& bytes) {
+void replace_on_commit(http::Request& rq, const fs::path& target, const http::UploadedFile& file) {
     ensure_dir(rq, target.parent_path());
     fs::path tmp = target;
     tmp += ".upload-" + core::random_hex(12);
@@ -85,7 +112,7 @@ void replace_on_commit(http::Request& rq, const fs::path& target, const std::str
         std::error_code e;
         fs::remove(tmp, e);
     });
-    core::write_new_file(tmp, bytes);
+    place_upload(file, tmp);
     rq.after_commit([tmp, target] {
         std::error_code ec;
         fs::rename(tmp, target, ec);
@@ -94,6 +121,15 @@ void replace_on_commit(http::Request& rq, const fs::path& target, const std::str
             throw std::runtime_error("Could not move the new file to " + target.string());
         }
     });
+}
+
+std::string store_new(http::Request& rq, const fs::path& dir, const std::string& uploaded_name,
+                      const std::string& bytes) {
+    return store_new(rq, dir, http::UploadedFile{{}, uploaded_name, {}, bytes, {}});
+}
+
+void replace_on_commit(http::Request& rq, const fs::path& target, const std::string& bytes) {
+    replace_on_commit(rq, target, http::UploadedFile{{}, {}, {}, bytes, {}});
 }
 
 void remove_on_commit(http::Request& rq, const fs::path& path) {

@@ -28,6 +28,7 @@ std::optional<fs::path> confined(const fs::path& dir, const std::string& filenam
 
 // Refuses an upload over max_bytes with 400 and the given detail (a file of exactly the limit passes).
 void check_size(const std::string& bytes, size_t max_bytes, const std::string& too_large);
+void check_size(const http::UploadedFile& file, size_t max_bytes, const std::string& too_large);
 
 // Creates dir (and its parents) for the request; a folder this request made is removed again when
 // the request fails and the folder is still empty.
@@ -38,9 +39,13 @@ void ensure_dir(http::Request& rq, const fs::path& dir);
 std::string store_new(http::Request& rq, const fs::path& dir, const std::string& uploaded_name,
                       const std::string& bytes);
 
+// The same for an upload: a file the server spooled to disk is moved into place, not copied.
+std::string store_new(http::Request& rq, const fs::path& dir, const http::UploadedFile& file);
+
 // Writes bytes to a temporary file beside target now (so a full disk fails the request) and moves
 // it over target once the request is committed; a failed request leaves target as it was.
 void replace_on_commit(http::Request& rq, const fs::path& target, const std::string& bytes);
+void replace_on_commit(http::Request& rq, const fs::path& target, const http::UploadedFile& file);
 
 // Removes a file, or a folder with everything in it, once the request is committed. A missing
 // file is no error.

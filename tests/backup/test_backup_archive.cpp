@@ -4,6 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "backend/backup/archive.hpp"
 #include "backend/backup/backup.hpp"
 #include "backend/db/connection.hpp"
 #include "tests/backup/backup_support.hpp"
@@ -250,6 +256,33 @@ TEST_F(BackupArchive, NamesLegacyFilesAndLinksOutside) {
     EXPECT_EQ(admin.del("/api/backup/tavrin_link.db").status, 404);
     EXPECT_TRUE(fs::exists(outside / "stolen.db"));
     fs::remove_all(outside);
+}
+
+TEST(BackupScratch, FoldersOfGoneProcessesAreRemovedOthersKept) {
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const auto tmp = fs::temp_directory_path();
+    const std::string tag = std::to_string(::getpid());
+    const fs::path dead = tmp / fmt::format("tavrin_bak_{}_{}a", gone, tag);
+    const fs::path alive = tmp / fmt::format("tavrin_bak_{}_{}b", ::getpid(), tag);
+    const fs::path foreign = tmp / fmt::format("tavrin_bakery_{}", tag);
+    for (const auto& d : {dead, alive, foreign}) {
+        fs::create_directories(d);
+        std::ofstream(d / "tavrin.db") << "x";
+    }
+    {
+        backup::archive::TempDir mine("tavrin_bak_");
+        EXPECT_EQ(mine.path().filename().string().rfind("tavrin_bak_" + std::to_string(::getpid()) + "_", 0), 0u);
+        auto removed = backup::archive::remove_stale_temp_dirs({"tavrin_bak_"});
+        EXPECT_NE(std::find(removed.begin(), removed.end(), dead), removed.end());
+        EXPECT_TRUE(fs::exists(mine.path()));
+    }
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(foreign));
+    fs::remove_all(alive);
+    fs::remove_all(foreign);
 }
 
 TEST(BackupLog, KeepsTheLast500AndReadsNewestFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,8 @@
 using namespace tavrin;
 using namespace tavrin::test::edge;
 using json = nlohmann::ordered_json;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -217,6 +220,48 @@ TEST(EdgeHttp, AnUploadIsBoundedByItsRoutesOwnLimit) {
                                               cookie + multipart + "Content-Length: 20000000\r\n"));
     EXPECT_EQ(status_of(elsewhere), 413) << elsewhere;
     EXPECT_EQ(admin.get("/api/auth/status").status, 200);
+}
+
+TEST(EdgeHttp, DocumentUploadsGoToDiskAsTheyArrive) {
+    test::TestServer server;
+    auto admin = server.admin();
+    const int port = server.port();
+    const auto incoming = server.data_dir() / "incoming";
+    auto welder = admin.post("/api/welders", {{"name", "Spool"}}).json_body();
+    const std::string id = std::to_string(welder["id"].get<long long>());
+
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    const std::string body = "--zz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"scan.pdf\"\r\n"
+                             "Content-Type: application/pdf\r\n\r\n" + bytes + "\r\n--zz--\r\n";
+    int fd = connect_to(port, 10000);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /api/welders/" + id + "/documents HTTP/1.1\r\n" + host_header(port) +
+                     "Cookie: tavrin_session=" + admin.cookie + "\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+    // Half of it sent: that half is in a file of its own already, not in the server's memory.
+    uintmax_t spooled = 0;
+    for (int i = 0; i < 250 && spooled < bytes.size() / 4; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(incoming, ec), end; !ec && it != end; it.increment(ec))
+            spooled = std::max(spooled, fs::file_size(it->path(), ec));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(spooled, bytes.size() / 4);
+    send_all(fd, body.substr(body.size() / 2));
+    auto answer = read_response(fd);
+    ::close(fd);
+    ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+    auto docs = nlohmann::json::parse(body_of(answer))["documents"];
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0]["size"], bytes.size());
+    auto stored = admin.get("/api/welders/" + id + "/documents/" + docs[0]["id"].get<std::string>());
+    EXPECT_EQ(stored.body, bytes);
+    // Nothing stays behind, neither from that upload nor from one the handler refuses.
+    auto refused = admin.multipart("/api/welders/" + id + "/documents",
+                                   {{"file", std::string(10 * 1024 * 1024 + 1, 'x'), "big.pdf", "application/pdf"}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_TRUE(fs::is_empty(incoming));
 }
 
 TEST(EdgeHttp, BodilessPostIsHandledAtOnceAndCodingsAreBounded) {

@@ -228,9 +228,9 @@ TEST(Engine, WriteAheadLogWithSharedFlushesAndReadersThatDoNotWait) {
     }
 }
 
-TEST(Engine, TheLogIsCheckpointedOutsideTheCommit) {
-    // Without checkpoints the log would only grow: 1,500 commits of a 3 KB row each write more
-    // than 12 MB of log.
+TEST(Engine, TheLogStaysBoundedUnderConcurrentWriters) {
+    // Without checkpoints that let the log start again, 1,600 commits of a 3 KB row each write
+    // more than 12 MB of log.
     EnvGuard env;
     auto dir = test::make_temp_dir("tavrin-ckpt");
     env.set("TAVRIN_DATA_DIR", dir.string());
@@ -238,14 +238,20 @@ TEST(Engine, TheLogIsCheckpointedOutsideTheCommit) {
     db::register_table(kThings);
     start_engine_and_init(std::nullopt);
     const std::string big(3000, 'x');
-    for (int i = 0; i < 1500; ++i) {
-        auto s = db::get_db(true);
-        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {big + std::to_string(i), core::_utcnow()});
-        s->commit();
-    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 400; ++i) {
+                auto s = db::get_db(true);
+                s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)",
+                           {big + std::to_string(t * 1000 + i), core::_utcnow()});
+                s->commit();
+            }
+        });
+    for (auto& th : threads) th.join();
     EXPECT_LT(fs::file_size(dir / "tavrin.db-wal"), 8u * 1024 * 1024);
     EXPECT_GT(fs::file_size(dir / "tavrin.db"), 2u * 1024 * 1024);  // the rows reached the database file
-    EXPECT_EQ(db::get_db(false)->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 1500);
+    EXPECT_EQ(db::get_db(false)->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 1600);
     db::dispose_engine();
     fs::remove_all(dir);
 }

@@ -169,6 +169,9 @@ int main(int argc, char** argv) try {
             print.push_back(t.print_ms);
         }
         const double cpu = (browser_cpu_ms(browser) - cpu0) / iterations;
+        // PDF_OUT=<folder> keeps each family's PDF, to look at what was timed.
+        if (const char* out = std::getenv("PDF_OUT"))
+            std::ofstream(std::string(out) + "/" + f.name + ".pdf", std::ios::binary) << doc.bytes;
         std::printf("%-11s %d pages, %6zu bytes: first %6.1f ms, warm p50 %6.1f ms, p99 %6.1f ms (%d runs); "
                     "load %5.1f, fonts %4.1f, print %5.1f ms; cpu %5.1f ms\n",
                     f.name, pdf_page_count(doc.bytes), doc.bytes.size(), cold, percentile(warm, 0.5),

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <unistd.h>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -175,7 +176,19 @@ TEST(Translations, GermanHoldsEveryMemberThatCodeAndTemplatesRead) {
     for (const char* name : {"wps_pdf.html", "wpqr_pdf.html", "asme_wps_pdf.html", "asme_pqr_pdf.html",
                              "aws_wps_pdf.html", "aws_pqr_pdf.html"}) {
         SCOPED_TRACE(name);
-        const std::string text = read_file(root / "backend/templates" / name);
+        // The form with the parts it includes, which read the form's aliases.
+        std::function<std::string(const std::string&, int)> expand = [&](const std::string& file, int depth) {
+            std::string out = read_file(root / "backend/templates" / file);
+            const std::regex include_re(R"re(\{%-?\s*include\s+"([^"]+)"\s*-?%\})re");
+            std::smatch m;
+            std::string done;
+            while (depth < 4 && std::regex_search(out, m, include_re)) {
+                done += m.prefix().str() + expand(m[1].str(), depth + 1);
+                out = m.suffix().str();
+            }
+            return done + out;
+        };
+        const std::string text = expand(name, 0);
         std::map<std::string, std::string> aliases;
         for (auto it = std::sregex_iterator(text.begin(), text.end(), alias_re);
              it != std::sregex_iterator(); ++it)

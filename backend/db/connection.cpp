@@ -118,7 +118,44 @@ void apply_cipher_key(sqlite3* db, const std::string& key) {
     }
 }
 
-Connection::Connection(const std::string& path, const std::string& key, Journal journal) {
+struct Connection::IdSets {
+    std::vector<std::vector<int64_t>> sets;
+};
+
+namespace {
+
+using IdSetList = std::vector<std::vector<int64_t>>;
+
+// The set of the slot given as the first argument; null (with the error set) when there is none.
+// A slot that was never kept, or was dropped, is an error, never an empty set.
+const std::vector<int64_t>* id_set_of(sqlite3_context* ctx, sqlite3_value* slot_value) {
+    const auto& sets = *static_cast<const IdSetList*>(sqlite3_user_data(ctx));
+    auto slot = sqlite3_value_int64(slot_value);
+    if (sqlite3_value_type(slot_value) != SQLITE_INTEGER || slot < 0 || static_cast<uint64_t>(slot) >= sets.size()) {
+        sqlite3_result_error(ctx, "no such id set", -1);
+        return nullptr;
+    }
+    return &sets[static_cast<size_t>(slot)];
+}
+
+// in_id_set(slot, id): 1 when the id is in the set, else 0 (also for a NULL or non-integer id).
+void in_id_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* ids = id_set_of(ctx, argv[0]);
+    if (!ids) return;
+    bool in = sqlite3_value_type(argv[1]) == SQLITE_INTEGER &&
+              std::binary_search(ids->begin(), ids->end(), sqlite3_value_int64(argv[1]));
+    sqlite3_result_int(ctx, in ? 1 : 0);
+}
+
+// id_set_size(slot): the number of ids in the set.
+void id_set_size(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (const auto* ids = id_set_of(ctx, argv[0])) sqlite3_result_int64(ctx, static_cast<int64_t>(ids->size()));
+}
+
+}  // namespace
+
+Connection::Connection(const std::string& path, const std::string& key, Journal journal)
+    : id_sets_(std::make_unique<IdSets>()) {
     // SQLite's memory statistics take one global lock on every allocation; with many request
     // threads that lock, not the queries, bounds the throughput. It must be set before first use.
     static std::once_flag once;
@@ -136,6 +173,18 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
         // Writers wait for each other instead of failing at once.
         sqlite3_busy_timeout(db_, 15000);
         apply_journal_settings(journal);
+        // Used only in queries, never in the schema (triggers, views), so outside tools that
+        // lack it still read and write the file.
+        struct Function {
+            const char* name;
+            int args;
+            void (*fn)(sqlite3_context*, int, sqlite3_value**);
+        };
+        for (const auto& f : {Function{"in_id_set", 2, in_id_set}, Function{"id_set_size", 1, id_set_size}}) {
+            rc = sqlite3_create_function_v2(db_, f.name, f.args, SQLITE_UTF8, &id_sets_->sets, f.fn, nullptr, nullptr,
+                                            nullptr);
+            if (rc != SQLITE_OK) fail(db_, rc, fmt::format("register {}", f.name));
+        }
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -216,7 +265,13 @@ bool Connection::clear_scratch() {
         return false;
     }
     scratch_.clear();
+    id_sets_->sets.clear();
     return true;
+}
+
+int64_t Connection::keep_id_set(std::vector<int64_t> sorted_ids) {
+    id_sets_->sets.push_back(std::move(sorted_ids));
+    return static_cast<int64_t>(id_sets_->sets.size() - 1);
 }
 
 void Connection::clear_statements() {

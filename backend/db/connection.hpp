@@ -73,6 +73,11 @@ public:
     // to the pool, so an idle connection holds none of their pages. False if that failed.
     void note_scratch(const std::string& table);
     bool clear_scratch();
+    // Sets of row ids a request gathered for its own queries (a search's matches, sorted, without
+    // repeats), which SQL tests with in_id_set(slot, id): membership without copying the ids into
+    // a table. Only this connection's statements see them; dropped with the scratch tables.
+    // Returns the slot to bind.
+    int64_t keep_id_set(std::vector<int64_t> sorted_ids);
     sqlite3* handle() const { return db_; }
 
 private:
@@ -86,6 +91,8 @@ private:
     sqlite3* db_ = nullptr;
     bool flushes_at_commit_ = true;
     std::vector<std::string> scratch_;
+    struct IdSets;
+    std::unique_ptr<IdSets> id_sets_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

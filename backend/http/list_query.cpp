@@ -70,9 +70,36 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         add(std::move(clause.sql), std::move(clause.params));
         return;
     }
+    search_at = clauses.size();
+    if (session) {
+        // The matches are gathered once per request, in memory: the page and the total test them
+        // instead of searching again.
+        auto ids = db::search_match_ids(*session, table, q.search, clause.sql, clause.params);
+        matches = static_cast<int64_t>(ids.size());
+        if (*matches < kFewMatches) {
+            // A few drive the query: sorting them costs less than walking the sort index past
+            // them. They go into this connection's own temporary table, emptied before each
+            // search and when the connection returns to the pool.
+            const auto set = fmt::format("temp.{}_matches", table);
+            session->execute(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {}_matches (id INTEGER PRIMARY KEY)", table));
+            session->note_scratch(table + "_matches");
+            session->execute(fmt::format("DELETE FROM {}", set));
+            for (auto id : ids) session->execute(fmt::format("INSERT INTO {} (id) VALUES (?)", set), {id});
+            search_ids = fmt::format("SELECT id FROM {}", set);
+            add(fmt::format("id IN ({})", search_ids));
+        } else {
+            // Many: the sort index is walked and each entry tested against the set, stopping
+            // after the page; only the page's wide rows are read.
+            auto slot = session->connection().keep_id_set(std::move(ids));
+            search_ids.clear();
+            search_slot = slot;
+            add(fmt::format("in_id_set({}, id)", slot));
+        }
+        return;
+    }
     std::vector<json> values;
     bool few = false;
-    if (auto ids = db::search_ids(table, q.search, clause.sql, clause.params, session)) {
+    if (auto ids = db::search_ids(table, q.search, clause.sql, clause.params, nullptr)) {
         search_ids = std::move(ids->sql);
         values = std::move(ids->params);
         few = ids->few;
@@ -81,28 +108,14 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         search_ids = fmt::format("SELECT id FROM {} WHERE {}", table, clause.sql);
         values = std::move(clause.params);
     }
-    if (session) {
-        // The matches are found once per request, into this connection's own set: the page and
-        // the total both read it instead of searching again. Only this session's connection sees
-        // it, and it is emptied before each search and when the connection returns to the pool.
-        const auto set = fmt::format("temp.{}_matches", table);
-        session->execute(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {}_matches (id INTEGER PRIMARY KEY)", table));
-        session->note_scratch(table + "_matches");
-        session->execute(fmt::format("DELETE FROM {}", set));
-        matches = session->execute(fmt::format("INSERT OR IGNORE INTO {} (id) {}", set, search_ids), values);
-        search_ids = fmt::format("SELECT id FROM {}", set);
-        values.clear();
-        few = *matches < kFewMatches;
-        search_may_repeat = false;
-    }
-    search_at = clauses.size();
     // "+id": the matches are probed while the sort index is walked, instead of driving the query
-    // (which would read every match's wide row to sort them). A few thousand matches at most
-    // drive it: sorting them costs less than walking the whole sort index past them.
+    // (which would read every match's wide row to sort them).
     add(fmt::format("{}id IN ({})", few ? "" : "+", search_ids), std::move(values));
 }
 
 std::string SqlFilter::count_sql(const std::string& table) const {
+    if (search_at && clauses.size() == 1 && search_slot)
+        return fmt::format("SELECT id_set_size({}) AS n", *search_slot);
     if (search_at && clauses.size() == 1)
         return fmt::format("SELECT count({}id) AS n FROM ({})", search_may_repeat ? "DISTINCT " : "", search_ids);
     return fmt::format("SELECT count(*) AS n FROM {}{}", table, where());

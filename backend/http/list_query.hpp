@@ -56,9 +56,11 @@ struct SqlFilter {
     std::string search_ids;
     std::optional<size_t> search_at;
     bool search_may_repeat = false;  // the sub-query may give an id twice
-    // With a session, the search's matches are gathered once into a temporary set; their number.
+    // With a session, the search's matches are gathered once per request; their number, and
+    // the connection's id set holding them when they are too many to drive the query.
     std::optional<int64_t> matches;
-    static constexpr int64_t kFewMatches = 5000;
+    std::optional<int64_t> search_slot;
+    static constexpr int64_t kFewMatches = 1000;
 
     void add(std::string clause, std::vector<nlohmann::ordered_json> values = {});
     std::string where() const;  // "" or " WHERE a AND b"

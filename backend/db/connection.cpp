@@ -119,12 +119,20 @@ void apply_cipher_key(sqlite3* db, const std::string& key) {
 }
 
 struct Connection::IdSets {
-    std::vector<std::vector<int64_t>> sets;
+    std::vector<IdSet> sets;  // by slot, read by the SQL functions
+    struct Reusable {
+        std::string key;
+        IdSet ids;
+        int64_t data_version = 0;
+        int64_t own_changes = 0;
+    };
+    std::vector<Reusable> reusable;  // the most recent last
+    size_t reusable_ids = 0;
 };
 
 namespace {
 
-using IdSetList = std::vector<std::vector<int64_t>>;
+using IdSetList = std::vector<std::shared_ptr<const std::vector<int64_t>>>;
 
 // The set of the slot given as the first argument; null (with the error set) when there is none.
 // A slot that was never kept, or was dropped, is an error, never an empty set.
@@ -135,7 +143,7 @@ const std::vector<int64_t>* id_set_of(sqlite3_context* ctx, sqlite3_value* slot_
         sqlite3_result_error(ctx, "no such id set", -1);
         return nullptr;
     }
-    return &sets[static_cast<size_t>(slot)];
+    return sets[static_cast<size_t>(slot)].get();
 }
 
 // in_id_set(slot, id): 1 when the id is in the set, else 0 (also for a NULL or non-integer id).
@@ -254,24 +262,52 @@ bool Connection::cacheable(const std::string& sql) {
     return false;
 }
 
-void Connection::note_scratch(const std::string& table) {
-    if (std::find(scratch_.begin(), scratch_.end(), table) == scratch_.end()) scratch_.push_back(table);
-}
-
-bool Connection::clear_scratch() {
-    try {
-        for (const auto& t : scratch_) exec("DELETE FROM temp." + t);
-    } catch (const std::exception&) {
-        return false;
-    }
-    scratch_.clear();
-    id_sets_->sets.clear();
-    return true;
-}
-
-int64_t Connection::keep_id_set(std::vector<int64_t> sorted_ids) {
-    id_sets_->sets.push_back(std::move(sorted_ids));
+int64_t Connection::keep_id_set(IdSet ids) {
+    id_sets_->sets.push_back(std::move(ids));
     return static_cast<int64_t>(id_sets_->sets.size() - 1);
+}
+
+void Connection::release_id_sets() { id_sets_->sets.clear(); }
+
+int64_t Connection::data_version() {
+    auto row = query_one("PRAGMA data_version");
+    if (!row || row->empty() || !row->begin()->is_number_integer()) throw DbError(SQLITE_ERROR, "data_version unreadable");
+    return row->begin()->get<int64_t>();
+}
+
+Connection::IdSet Connection::reusable_ids(const std::string& key) {
+    auto& kept = id_sets_->reusable;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const IdSets::Reusable& r) { return r.key == key; });
+    if (it == kept.end()) return nullptr;
+    // data_version moves when another connection committed; this connection's own writes (also
+    // those rolled back) move its change count.
+    if (it->own_changes != sqlite3_total_changes(db_) || it->data_version != data_version()) {
+        id_sets_->reusable_ids -= it->ids->size();
+        kept.erase(it);
+        return nullptr;
+    }
+    auto found = std::move(*it);
+    kept.erase(it);
+    kept.push_back(std::move(found));
+    return kept.back().ids;
+}
+
+void Connection::keep_reusable_ids(const std::string& key, IdSet ids) {
+    // Up to this many ids per connection (8 bytes each), idle connections included.
+    constexpr size_t kMaxReusableIds = 65536;
+    auto& kept = id_sets_->reusable;
+    if (ids->size() > kMaxReusableIds) return;
+    std::erase_if(kept, [&](const IdSets::Reusable& r) {
+        if (r.key != key) return false;
+        id_sets_->reusable_ids -= r.ids->size();
+        return true;
+    });
+    while (!kept.empty() && id_sets_->reusable_ids + ids->size() > kMaxReusableIds) {
+        id_sets_->reusable_ids -= kept.front().ids->size();
+        kept.erase(kept.begin());
+    }
+    id_sets_->reusable_ids += ids->size();
+    kept.push_back({key, std::move(ids), data_version(), sqlite3_total_changes(db_)});
 }
 
 void Connection::clear_statements() {

@@ -60,7 +60,8 @@ struct SqlFilter {
     // the connection's id set holding them when they are too many to drive the query.
     std::optional<int64_t> matches;
     std::optional<int64_t> search_slot;
-    static constexpr int64_t kFewMatches = 1000;
+    bool few_matches = false;  // they drive the query, as a list of ids
+    static constexpr int64_t kFewMatches = 512;  // and 512 bound values fit any SQLite build
 
     void add(std::string clause, std::vector<nlohmann::ordered_json> values = {});
     std::string where() const;  // "" or " WHERE a AND b"

@@ -224,13 +224,15 @@ void write_older_copy(const fs::path& to) {
     old.exec("DROP TABLE list_counts");
 }
 
-// The matches a request gathers serve its page and its total, also beside another filter, and an
-// idle connection in the pool keeps none of them.
-TEST(SearchIndex, GathersMatchesOncePerRequestAndLeavesNoneInThePool) {
+// The matches a request gathers serve its page and its total, also beside another filter; a later
+// read reuses them only while nothing was written (by this connection, another one, or a writer
+// outside the program), and an idle connection in the pool keeps no set for SQL to name.
+TEST(SearchIndex, GathersMatchesOncePerRequestReusesThemUntilAWriteAndLeavesNoneInThePool) {
     TestServer server(with_document_tables());
     const auto& f = *documents::families().front();
+    const auto& t = f.table->name;
     seed_tricky_rows(f);
-    exec_sql(fmt::format("UPDATE {} SET status = 'approved' WHERE id % 2 = 0", f.table->name));
+    exec_sql(fmt::format("UPDATE {} SET status = 'approved' WHERE id % 2 = 0", t));
     auto expected = like_ids(f, "rohr");
     ASSERT_FALSE(expected.empty());
     Ids approved;
@@ -252,17 +254,36 @@ TEST(SearchIndex, GathersMatchesOncePerRequestAndLeavesNoneInThePool) {
         EXPECT_EQ(ids, Ids(want.begin(), want.begin() + std::min<size_t>(2, want.size()))) << status.value_or("any");
         s->commit();
     }
-    // The pool hands back the connection just released: its set is there, and empty.
+    auto reused = [&] {
+        auto s = db::get_db(false);
+        return s->connection().reusable_ids(t + "\nrohr") != nullptr;
+    };
+    EXPECT_TRUE(reused());
+    // A row gains the text: written through the pool (the same connection), then by another
+    // connection of this program, then by a connection outside it; each time the list sees it.
+    auto gain = [&](const std::function<void(const std::string&)>& write, const char* how) {
+        auto id = like_ids(f, "blech").at(0);
+        write(fmt::format("UPDATE {} SET bezeichnung = 'Rohr neu' WHERE id = {}", t, id));
+        EXPECT_FALSE(reused()) << how;
+        EXPECT_EQ(listed(f, "rohr", true).first, like_ids(f, "rohr")) << how;
+    };
+    gain([](const std::string& sql) { exec_sql(sql); }, "same connection");
+    gain([](const std::string& sql) {
+        auto held = db::get_db(false);  // takes the pooled connection, so the write opens another
+        held->query_one("SELECT 1");
+        exec_sql(sql);
+    }, "another connection");
+    gain([](const std::string& sql) { db::Connection(paths::db_path().string(), "").exec(sql); }, "outside writer");
+    // The connection just released holds no set: naming one is an error, not an empty set.
     auto s = db::get_db(false);
-    const auto set = f.table->name + "_matches";
-    ASSERT_TRUE(s->query_one("SELECT name FROM sqlite_temp_master WHERE name = ?", {set}));
-    EXPECT_EQ((*s->query_one("SELECT count(*) AS n FROM temp." + set))["n"].get<int64_t>(), 0);
+    EXPECT_THROW(s->query_one("SELECT in_id_set(0, 1) AS x"), db::DbError);
+    EXPECT_THROW(s->query_one("SELECT id_set_size(0) AS x"), db::DbError);
 }
 
 // Matches too many to drive the query are tested in memory while the sort index is walked: pages,
 // totals and a status filter equal the LIKE rule's, also where windows of the text stand apart
-// or repeat in a row, and the set is gone once the connection is back in the pool.
-TEST(SearchIndex, ManyMatchesAnswerLikeTheRuleAndLeaveNoSetBehind) {
+// or repeat in a row.
+TEST(SearchIndex, ManyMatchesAnswerLikeTheRule) {
     TestServer server(with_document_tables());
     const auto& f = *documents::families().front();
     const auto& t = f.table->name;
@@ -314,10 +335,6 @@ TEST(SearchIndex, ManyMatchesAnswerLikeTheRuleAndLeaveNoSetBehind) {
         EXPECT_EQ(ids, std::vector<int64_t>(want.begin() + 300, want.begin() + 350)) << status.value_or("any");
         s->commit();
     }
-    // The connection just released holds no set: asking for one is an error, not an empty set.
-    auto s = db::get_db(false);
-    EXPECT_THROW(s->query_one("SELECT in_id_set(0, 1) AS x"), db::DbError);
-    EXPECT_THROW(s->query_one("SELECT id_set_size(0) AS x"), db::DbError);
 }
 
 TEST(ListCounts, EqualAFullCountThroughWritesRestoreAndUpgrade) {

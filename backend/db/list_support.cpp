@@ -404,7 +404,7 @@ std::vector<int64_t> search_match_ids(Session& s, const std::string& table, cons
         s.each(sql, params, [&](const RowView& r) { out.push_back(r.integer(0)); });
     };
     auto sorted_unique = [&] {
-        std::sort(out.begin(), out.end());
+        if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
         return std::move(out);
     };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -118,7 +119,14 @@ void apply_cipher_key(sqlite3* db, const std::string& key) {
     }
 }
 
+namespace {
+// Ids kept for reuse by all connections together (8 bytes each).
+std::atomic<int64_t> g_reusable_ids{0};
+constexpr int64_t kMaxReusableIdsAll = int64_t{1} << 19;
+}  // namespace
+
 struct Connection::IdSets {
+    ~IdSets() { g_reusable_ids -= static_cast<int64_t>(reusable_ids); }
     std::vector<IdSet> sets;  // by slot, read by the SQL functions
     struct Reusable {
         std::string key;
@@ -282,32 +290,37 @@ Connection::IdSet Connection::reusable_ids(const std::string& key) {
     // data_version moves when another connection committed; this connection's own writes (also
     // those rolled back) move its change count.
     if (it->own_changes != sqlite3_total_changes(db_) || it->data_version != data_version()) {
-        id_sets_->reusable_ids -= it->ids->size();
-        kept.erase(it);
+        forget_reusable(static_cast<size_t>(it - kept.begin()));
         return nullptr;
     }
-    auto found = std::move(*it);
-    kept.erase(it);
-    kept.push_back(std::move(found));
+    std::rotate(it, it + 1, kept.end());  // the most recently used last
     return kept.back().ids;
 }
 
+void Connection::forget_reusable(size_t index) {
+    auto& kept = id_sets_->reusable;
+    id_sets_->reusable_ids -= kept[index].ids->size();
+    g_reusable_ids -= static_cast<int64_t>(kept[index].ids->size());
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
 void Connection::keep_reusable_ids(const std::string& key, IdSet ids) {
-    // Up to this many ids per connection (8 bytes each), idle connections included.
+    // Up to this many ids per connection, idle ones included, and a bound for all together.
     constexpr size_t kMaxReusableIds = 65536;
     auto& kept = id_sets_->reusable;
-    if (ids->size() > kMaxReusableIds) return;
-    std::erase_if(kept, [&](const IdSets::Reusable& r) {
-        if (r.key != key) return false;
-        id_sets_->reusable_ids -= r.ids->size();
-        return true;
-    });
-    while (!kept.empty() && id_sets_->reusable_ids + ids->size() > kMaxReusableIds) {
-        id_sets_->reusable_ids -= kept.front().ids->size();
-        kept.erase(kept.begin());
-    }
-    id_sets_->reusable_ids += ids->size();
-    kept.push_back({key, std::move(ids), data_version(), sqlite3_total_changes(db_)});
+    const auto n = ids->size();
+    if (n > kMaxReusableIds) return;
+    IdSets::Reusable entry{key, std::move(ids), data_version(), sqlite3_total_changes(db_)};
+    if (auto it = std::find_if(kept.begin(), kept.end(), [&](const IdSets::Reusable& r) { return r.key == key; });
+        it != kept.end())
+        forget_reusable(static_cast<size_t>(it - kept.begin()));
+    while (!kept.empty() && (id_sets_->reusable_ids + n > kMaxReusableIds ||
+                             g_reusable_ids + static_cast<int64_t>(n) > kMaxReusableIdsAll))
+        forget_reusable(0);
+    if (g_reusable_ids + static_cast<int64_t>(n) > kMaxReusableIdsAll) return;
+    id_sets_->reusable_ids += n;
+    g_reusable_ids += static_cast<int64_t>(n);
+    kept.push_back(std::move(entry));
 }
 
 void Connection::clear_statements() {

@@ -96,6 +96,7 @@ private:
     struct IdSets;
     std::unique_ptr<IdSets> id_sets_;
     int64_t data_version();
+    void forget_reusable(size_t index);
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

@@ -406,6 +406,7 @@ std::vector<int64_t> search_match_ids(Session& s, const std::string& table, cons
     auto sorted_unique = [&] {
         if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
+        out.shrink_to_fit();  // the set may be kept for reuse
         return std::move(out);
     };
     const auto windows_table = grams_table(table);

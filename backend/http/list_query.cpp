@@ -86,10 +86,10 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         matches = static_cast<int64_t>(ids->size());
         search_slot = conn.keep_id_set(ids);
         if (*matches < kFewMatches) {
-            // A few drive the query (by id, from a list padded to a power of two so that few
-            // statement texts arise): sorting them costs less than walking the sort index past
+            // A few drive the query (by id, from a list padded to 16, 32, ... 512 places, so
+            // that only six statement texts arise): sorting them costs less than walking the sort index past
             // them.
-            size_t marks = 1;
+            size_t marks = 16;
             while (marks < ids->size()) marks *= 2;
             std::vector<json> values(ids->begin(), ids->end());
             values.resize(marks);  // NULL matches nothing

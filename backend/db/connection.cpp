@@ -188,6 +188,7 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
         if (!key.empty()) apply_cipher_key(db_, key);
         // Writers wait for each other instead of failing at once.
         sqlite3_busy_timeout(db_, 15000);
+        bound_page_cache();
         apply_journal_settings(journal);
         // Used only in queries, never in the schema (triggers, views), so outside tools that
         // lack it still read and write the file.
@@ -206,6 +207,14 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
         db_ = nullptr;
         throw;
     }
+}
+
+void Connection::bound_page_cache() {
+    // Every pooled connection keeps its own page cache, and sixteen busy clients hold seventeen
+    // connections: SQLite's 2 MiB default would be ~35 MiB of the server's memory (more with the
+    // temporary match tables). Pages beyond the bound are read again from the operating system's
+    // file cache, which costs the list requests no measurable time (the scale bench).
+    exec(fmt::format("PRAGMA cache_size = -{0}; PRAGMA temp.cache_size = -{0}", kPageCacheKiB));
 }
 
 void Connection::apply_journal_settings(Journal journal) {

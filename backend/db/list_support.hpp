@@ -52,8 +52,9 @@ std::optional<SearchIds> search_ids(const std::string& table, const std::string&
 // The same answer as the ids of search_ids, gathered here: sorted, without repeats. A text
 // without wildcards is proven by stepping its windows' key ranges side by side (the rarest
 // leads; a range far behind is sought, not stepped), one document at a time, so no window is
-// read twice and a proven document is left at once. Other texts run search_ids' sub-query (or,
-// without windows, `like_sql` over the whole table through its narrow search index).
+// read twice and a proven document is left at once. A two-character text reads the windows
+// that begin with it. Other texts run search_ids' sub-query (or, without windows, `like_sql`
+// over the whole table through its narrow search index).
 std::vector<int64_t> search_match_ids(Session& s, const std::string& table, const std::string& text,
                                       const std::string& like_sql, const Params& like_params);
 

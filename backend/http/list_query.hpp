@@ -56,8 +56,8 @@ struct SqlFilter {
     std::string search_ids;
     std::optional<size_t> search_at;
     bool search_may_repeat = false;  // the sub-query may give an id twice
-    // With a session, the search's matches are gathered once per request; their number, and
-    // the connection's id set holding them when they are too many to drive the query.
+    // With a session, the search's matches are gathered once per request: their number and the
+    // slot of the connection's id set that holds them.
     std::optional<int64_t> matches;
     std::optional<int64_t> search_slot;
     bool few_matches = false;  // they drive the query, as a list of ids
@@ -73,8 +73,9 @@ struct SqlFilter {
     // The search rule of every list (search_rule.hpp). With a table, the test runs in a
     // sub-query over that table's ids, answered from the table's search windows (list_support.hpp)
     // and, where they prove nothing, checked in the index keyed by id that covers the search
-    // columns; a text without three characters between wildcards scans that index. Never the
-    // wide rows.
+    // columns; a text without three characters between wildcards scans that index. With a
+    // session, the matches are gathered in memory once (list_support.hpp: search_match_ids;
+    // two-character texts from the windows too) and tested by in_id_set. Never the wide rows.
     void search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table = "",
                 db::Session* session = nullptr);
 };

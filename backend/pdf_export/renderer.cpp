@@ -294,6 +294,10 @@ private:
             "--disable-default-apps",
             "--mute-audio",
             "--hide-scrollbars",
+            // Wider than any page: before printing, the browser applies print styles at the
+            // window's width once, and the printed documents stay hidden at 3000 px and more, so
+            // that step lays nothing out (a fifth of a form's print time).
+            "--window-size=4000,1000",
             // Anything that still tried to go out would reach this closed local port, not its host.
             "--proxy-server=http://127.0.0.1:9",
             "--proxy-bypass-list=<-loopback>",
@@ -481,8 +485,31 @@ private:
         reap();
     }
 
+    // A printed document comes back as {"id":N,"result":{"data":"<Base64>"}...}. The general
+    // parser walks a text character by character (2-3 ms for a form), so the Base64 text is cut
+    // out, the rest parsed, and the text put back. Anything else: nullopt.
+    static std::optional<Json> parse_data_reply(std::string_view text) {
+        constexpr std::string_view kId = "{\"id\":", kData = ",\"result\":{\"data\":\"";
+        if (text.size() < 4096 || text.substr(0, kId.size()) != kId) return std::nullopt;
+        std::size_t pos = kId.size();
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        if (pos == kId.size() || text.substr(pos, kData.size()) != kData) return std::nullopt;
+        const std::size_t from = pos + kData.size();
+        const std::size_t to = text.find('"', from);
+        if (to == std::string_view::npos || text.substr(from, to - from).find('\\') != std::string_view::npos)
+            return std::nullopt;
+        std::string rest(text.substr(0, from));
+        rest.append(text.substr(to));
+        Json msg = Json::parse(rest, nullptr, false);
+        if (msg.is_discarded() || !msg.is_object() || !msg.contains("result") || !msg["result"].is_object())
+            return std::nullopt;
+        msg["result"]["data"] = std::string(text.substr(from, to - from));
+        return msg;
+    }
+
     void dispatch(std::string_view text) {
-        Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
+        std::optional<Json> fast = parse_data_reply(text);
+        Json msg = fast ? std::move(*fast) : Json::parse(text.begin(), text.end(), nullptr, false);
         if (msg.is_discarded() || !msg.is_object()) return;
         if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
             {
@@ -738,7 +765,7 @@ struct Renderer::Impl {
         Json r = b.call("Page.printToPDF",
                         {{"preferCSSPageSize", true}, {"printBackground", true}, {"generateTaggedPDF", true}}, p.session_id, deadline);
         ++p.uses;
-        auto pdf = core::base64_decode(r.at("data").get<std::string>());
+        auto pdf = core::base64_decode(r.at("data").get_ref<const std::string&>());
         if (!pdf) throw RenderError("the browser returned invalid Base64");
         if (t) {
             t->print_ms = ms(t0);

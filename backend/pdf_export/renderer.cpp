@@ -154,8 +154,8 @@ public:
         return !dead_;
     }
 
-    // Sends a command and waits for its reply until the deadline.
-    Json call(const std::string& method, Json params, const std::string& session, Clock::time_point deadline) {
+    // Sends a command; its reply is collected by wait_reply (or dropped by forget).
+    int send(const std::string& method, Json params, const std::string& session) {
         int id;
         {
             core::MutexLock lock(mutex_);
@@ -166,7 +166,11 @@ public:
         Json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
         if (!session.empty()) msg["sessionId"] = session;
         enqueue(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return id;
+    }
 
+    // Waits until the deadline for the reply to a sent command; its result, or RenderError.
+    Json wait_reply(int id, const std::string& method, Clock::time_point deadline) {
         core::MutexLock lock(mutex_);
         auto it = replies_.find(id);
         bool got = true;
@@ -193,6 +197,17 @@ public:
             throw RenderError(fmt::format("{} failed: {}", method, text));
         }
         return reply.contains("result") ? std::move(reply["result"]) : Json::object();
+    }
+
+    // A sent command whose reply nobody will wait for.
+    void forget(int id) {
+        core::MutexLock lock(mutex_);
+        replies_.erase(id);
+    }
+
+    // Sends a command and waits for its reply until the deadline.
+    Json call(const std::string& method, Json params, const std::string& session, Clock::time_point deadline) {
+        return wait_reply(send(method, std::move(params), session), method, deadline);
     }
 
     struct Session {
@@ -747,17 +762,28 @@ struct Renderer::Impl {
         int loads = b.load_count(p.session_id);
         int fonts = b.font_request_count(p.session_id);
         auto t0 = Clock::now();
-        b.call("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id, deadline);
+        const int document = b.send("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id);
+        // Every declared web font is loaded before printing: a face first needed by the print
+        // layout (a document laid out for print only) would otherwise print in the fallback. Sent
+        // at once, it runs right after the new document is in place instead of one round trip
+        // after the load event.
+        const int faces = b.send(
+            "Runtime.evaluate",
+            {{"expression", "Promise.all(Array.from(document.fonts, f => f.load().catch(() => null))).then(() => true)"},
+             {"awaitPromise", true},
+             {"returnByValue", true}},
+            p.session_id);
+        struct Forget {
+            Browser& b;
+            int id;
+            ~Forget() { if (id >= 0) b.forget(id); }
+        } forget_faces{b, faces};
+        b.wait_reply(document, "Page.setDocumentContent", deadline);
         b.wait_load(p.session_id, loads, deadline);
         if (t) t->load_ms = ms(t0);
         t0 = Clock::now();
-        // Every declared web font is loaded before printing: a face first needed by the print
-        // layout (a document laid out for print only) would otherwise print in the fallback.
-        b.call("Runtime.evaluate",
-               {{"expression", "Promise.all(Array.from(document.fonts, f => f.load().catch(() => null))).then(() => true)"},
-                {"awaitPromise", true},
-                {"returnByValue", true}},
-               p.session_id, deadline);
+        b.wait_reply(faces, "Runtime.evaluate", deadline);
+        forget_faces.id = -1;
         if (t) t->fonts_ms = ms(t0);
         t0 = Clock::now();
         // Tagged (accessible) output is asked for, not left to the browser's default; it costs about

@@ -309,10 +309,11 @@ private:
             "--disable-default-apps",
             "--mute-audio",
             "--hide-scrollbars",
-            // Wider than any page: before printing, the browser applies print styles at the
-            // window's width once, and the printed documents stay hidden at 3000 px and more, so
-            // that step lays nothing out (a fifth of a form's print time).
-            "--window-size=4000,1000",
+            // The default width, but lower than any page: before printing, the browser applies
+            // print styles once in its window (here about 90 px high), where the printed
+            // documents stay hidden (up to 200 px), so that step lays nothing out (a fifth of a
+            // form's print time).
+            "--window-size=780,180",
             // Anything that still tried to go out would reach this closed local port, not its host.
             "--proxy-server=http://127.0.0.1:9",
             "--proxy-bypass-list=<-loopback>",

@@ -344,15 +344,22 @@ TEST(ProcedurePdfRender, ModuleErrorDetailIsEnglish) {
 
 TEST(ProcedurePdfRender, LongPassTablesContinueUnderTheirHeading) {
     // Sixty passes run onto a further page, which repeats the pass-table heading with "(cont.)";
-    // the first page of the table carries no such text.
+    // the first page of the table carries no such text. A PQR's dense page 2 holds sixty: there a
+    // hundred passes and eighty tensile specimens.
+    Json specimens = Json::array();
+    for (int i = 1; i <= 80; ++i) specimens.push_back({{"specimen_no", "T-" + std::to_string(i)}, {"ultimate_stress", "512"}});
+    Json pqr = asme_pqr();
+    pqr["tensile_tests"] = specimens;
+    int n = 0;
     for (auto [print, record, heading] : std::vector<std::tuple<decltype(&print_asme_wps_pdf), Json, std::string>>{
-             {print_asme_wps_pdf, asme_wps(), "Weld passes (cont.)"}, {print_aws_wps_pdf, aws_wps(), "Welding procedure (cont.)"}}) {
+             {print_asme_wps_pdf, asme_wps(), "Weld passes (cont.)"}, {print_aws_wps_pdf, aws_wps(), "Welding procedure (cont.)"},
+             {print_asme_pqr_pdf, pqr, "Weld passes (cont.)"}, {print_asme_pqr_pdf, pqr, "Tensile test (cont.)"}}) {
         Json passes = Json::array();
-        for (int i = 1; i <= 60; ++i)
+        for (int i = 1; i <= (print == print_asme_pqr_pdf ? 100 : 60); ++i)
             passes.push_back({{"pass", std::to_string(i)}, {"process", "GMAW"}, {"amps", "180-220"}, {"volts", "24-26"}});
         record["welding_parameters"] = passes;
         const std::string pdf = print(record, "en", {}).bytes;
-        const std::string name = "procedure_long_passes_" + std::string(print == print_asme_wps_pdf ? "asme" : "aws") + ".pdf";
+        const std::string name = "procedure_long_tables_" + std::to_string(++n) + ".pdf";
         checked_text(name, pdf);
         const fs::path file = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output" / name;
         int continued = 0;

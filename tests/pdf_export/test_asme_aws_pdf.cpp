@@ -462,4 +462,11 @@ TEST(ProcedurePdfRender, AsmeProcessTablesBreakBetweenRowsUnderTheirHeading) {
         }
     }
     EXPECT_GE(continued, 1);
+
+    // No process at all: each process table keeps one column of dashes under "Process".
+    for (auto print : {print_asme_wps_pdf, print_asme_pqr_pdf}) {
+        const std::string bare = checked_text("asme_no_process.pdf", print({{"id", 5}, {"wps_nr", "B-1"}, {"pqr_nr", "B-2"}}, "en", {}).bytes);
+        EXPECT_TRUE(has(bare, "QW-410"));
+        EXPECT_TRUE(has(bare, "Process"));
+    }
 }

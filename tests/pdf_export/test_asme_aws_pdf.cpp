@@ -441,24 +441,30 @@ TEST(ProcedurePdfRender, AsmeFormsPrintOnTwoPagesAsTheOfficialFormsInEveryLocale
 
 TEST(ProcedurePdfRender, AsmeProcessTablesBreakBetweenRowsUnderTheirHeading) {
     // Four processes: one variable a row, four value columns. The process tables then run over the
-    // page and a table that breaks repeats its heading with "(cont.)" on the next page only.
+    // page; a table that breaks repeats its heading with "(cont.)" on the next page only. Where the
+    // page ends depends on what stands above, so the address grows line by line until one breaks.
     RendererGuard guard;
     Json wps = typical_asme_record(asme_wps());
     for (auto [code, cls] : {std::pair{"GMAW", "ER70S-6"}, std::pair{"FCAW", "E71T-1C"}})
         wps["welding_processes"].push_back(process(code, "Semi-automatic", cls, "M21"));
-    const std::string pdf = print_asme_wps_pdf(wps, "en", {}).bytes;
-    const std::string text = checked_text("asme_wps_four_processes.pdf", pdf);
-    EXPECT_TRUE(has(text, "4: FCAW"));
-    EXPECT_TRUE(has(text, "E71T-1C"));
-    const fs::path file = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output" / "asme_wps_four_processes.pdf";
     const std::vector<std::string> headings = {"Filler metals", "Positions", "Gas", "Electrical characteristics", "Technique"};
+    const fs::path file = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output" / "asme_wps_four_processes.pdf";
     int continued = 0;
-    for (int p = 1; p <= pdf_page_count(pdf); ++p) {
-        const std::string page = run("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + file.string() + "' -");
-        for (const auto& h : headings) {
-            if (!has(page, h + " (cont.)")) continue;
-            EXPECT_GT(p, 1) << h;
-            ++continued;
+    std::string address = "Works 1";
+    for (int lines = 1; lines <= 30 && continued == 0; ++lines, address += "\nHall " + std::to_string(lines)) {
+        SCOPED_TRACE(lines);
+        wps["address"] = address;
+        const std::string pdf = print_asme_wps_pdf(wps, "en", {}).bytes;
+        const std::string text = checked_text(file.filename().string(), pdf);
+        EXPECT_TRUE(has(text, "4: FCAW"));
+        EXPECT_TRUE(has(text, "E71T-1C"));
+        for (int p = 1; p <= pdf_page_count(pdf); ++p) {
+            const std::string page = run("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + file.string() + "' -");
+            for (const auto& h : headings) {
+                if (!has(page, h + " (cont.)")) continue;
+                EXPECT_GT(p, 1) << h;
+                ++continued;
+            }
         }
     }
     EXPECT_GE(continued, 1);

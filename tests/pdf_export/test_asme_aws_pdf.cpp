@@ -469,6 +469,16 @@ TEST(ProcedurePdfRender, AsmeProcessTablesBreakBetweenRowsUnderTheirHeading) {
     }
     EXPECT_GE(continued, 1);
 
+    // A PQR of four processes fills more than page 1 with its variables; its passes and tests follow
+    // them on page 2 rather than leaving that page to the tail of the variables.
+    Json pqr = typical_asme_record(asme_pqr());
+    pqr["welding_processes"] = wps["welding_processes"];
+    const std::string p4 = print_asme_pqr_pdf(pqr, "en", {}).bytes;
+    checked_text("asme_pqr_four_processes.pdf", p4);
+    const std::string page2 = run("pdftotext -f 2 -l 2 '" + (file.parent_path() / "asme_pqr_four_processes.pdf").string() + "' -");
+    EXPECT_TRUE(has(page2, "QW-410"));
+    EXPECT_TRUE(has(page2, "Weld passes"));
+
     // No process at all: each process table keeps one column of dashes under "Process".
     for (auto print : {print_asme_wps_pdf, print_asme_pqr_pdf}) {
         const std::string bare = checked_text("asme_no_process.pdf", print({{"id", 5}, {"wps_nr", "B-1"}, {"pqr_nr", "B-2"}}, "en", {}).bytes);

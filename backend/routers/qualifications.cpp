@@ -3,6 +3,8 @@
 // and the certificate PDF with that original appended.
 #include "backend/routers/qualifications.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "backend/access/audit.hpp"
@@ -350,55 +352,140 @@ Response batch_confirm(Request& rq) {
 
 // Selects by the stored keys: only rows confirmed (or tested) long enough ago and not yet expired,
 // plus rows written before the keys existed, whose dates are then read here. Thousands of items
-// are due in a large register: the answer is written straight from the rows.
+// are due in a large register: each is written straight from its row, and the items are put in
+// order here rather than by SQLite, which would copy every whole row through its sorter.
 Response due_confirmations(Request& rq) {
     using namespace std::chrono;
-    auto today = qualifications::today();
-    auto cutoff = qualifications::iso_date(year_month_day(sys_days(today) - days(qualifications::kConfirmationDueDays)));
-    auto today_iso = qualifications::iso_date(today);
+    using qualifications::parse_qual_date;
+    const auto today = sys_days(qualifications::today());
+    auto cutoff = qualifications::iso_date(year_month_day(today - days(qualifications::kConfirmationDueDays)));
+    auto today_iso = qualifications::iso_date(year_month_day(today));
     // The columns of an item, in the answer's order; the two computed keys follow test_date.
     static const std::vector<std::string> kKeys = {"id", "welder_id", "welder_name", "standard", "sub_standard",
                                                    "designation", "certificate_number", "valid_from", "valid_to",
                                                    "test_date"};
-    constexpr int kValidTo = 8, kTestDate = 9, kConfirmations = 10;
-    const auto& confirmations_col = *kWelderQualifications.column("confirmations");
-    http::JsonText out;
-    out.str().reserve(1 << 20);
-    out.raw("[");
-    bool first_item = true;
+    // What goes before each column's value: {"id": then ,"welder_id": and so on.
+    static const std::vector<std::string> kOpenings = [] {
+        std::vector<std::string> openings;
+        for (size_t k = 0; k < kKeys.size(); ++k) {
+            http::JsonText t;
+            t.raw(k == 0 ? "{" : "");
+            t.key(kKeys[k], k == 0);
+            openings.push_back(std::move(t.str()));
+        }
+        return openings;
+    }();
+    constexpr int kId = 0, kWelderName = 2, kValidTo = 8, kTestDate = 9, kConfirmations = 10;
     // Each branch reads one range of the due-list index; the welders are joined by primary key
     // afterwards (CROSS JOIN keeps that order), so far-from-due records are never read.
     static const std::string kColumns = "id, welder_id, standard, sub_standard, designation, certificate_number, "
                                         "valid_from, valid_to, test_date, confirmations";
-    rq.db().each(
+    static const std::string kSelect =
         "SELECT q.id, q.welder_id, w.name AS welder_name, q.standard, q.sub_standard, q.designation, "
         "q.certificate_number, q.valid_from, q.valid_to, q.test_date, q.confirmations "
         "FROM (SELECT " + kColumns + " FROM welder_qualifications WHERE last_confirmed_on <= ? "
         "      AND (expires_on = '' OR expires_on > ?) "
         "      UNION ALL SELECT " + kColumns + " FROM welder_qualifications WHERE last_confirmed_on IS NULL) q "
         "CROSS JOIN welders w ON w.id = q.welder_id "
-        "WHERE w.is_active = 1 ORDER BY w.name, q.id",
-        {cutoff, today_iso}, [&](const db::RowView& r) {
-            if (auto expiry = qualifications::parse_qual_date(r.value(kValidTo));
-                expiry && sys_days(*expiry) <= sys_days(today))
-                return;
-            json confirmations = records::api_value(confirmations_col, r.value(kConfirmations));
-            auto last = qualifications::last_confirmation_date(confirmations, r.value(kTestDate));
-            if (!last || (sys_days(today) - sys_days(*last)).count() < qualifications::kConfirmationDueDays) return;
-            out.raw(first_item ? "{" : ",{");
-            first_item = false;
-            for (size_t k = 0; k < kKeys.size(); ++k) {
-                out.key(kKeys[k], k == 0);
-                out.column(r, static_cast<int>(k));
-            }
-            out.key("last_confirmation_date", false);
-            out.string(qualifications::format_qual_date(*last));
-            out.key("confirmations", false);
-            out.value(confirmations);
-            out.raw("}");
+        "WHERE w.is_active = 1";
+    const db::Params params = {cutoff, today_iso};
+    const auto& confirmations_col = *kWelderQualifications.column("confirmations");
+
+    std::optional<qualifications::Date> last;
+    const http::JsonText::ItemMemberFn confirmation_date = [&](std::string_view key, std::string_view value) {
+        if (key != "date" || value.size() < 2 || value.front() != '"') return;
+        auto d = parse_qual_date(value.substr(1, value.size() - 2));
+        if (d && (!last || sys_days(*d) > sys_days(*last))) last = d;
+    };
+    http::JsonText confirmations;
+    // Writes the row's item if it is due.
+    auto write_item = [&](http::JsonText& out, const db::RowView& r) {
+        if (r.is_text(kValidTo)) {
+            if (auto expiry = parse_qual_date(r.text(kValidTo)); expiry && sys_days(*expiry) <= today) return false;
+        }
+        last.reset();
+        confirmations.str().clear();
+        if (!r.is_text(kConfirmations) || !confirmations.plain(r.text(kConfirmations), confirmation_date)) {
+            confirmations.str().clear();
+            auto parsed = records::api_value(confirmations_col, r.value(kConfirmations));
+            last = qualifications::last_confirmation_date(parsed, nullptr);
+            confirmations.value(parsed);
+        }
+        if (!last && r.is_text(kTestDate)) last = parse_qual_date(r.text(kTestDate));
+        if (!last || (today - sys_days(*last)).count() < qualifications::kConfirmationDueDays) return false;
+        for (size_t k = 0; k < kKeys.size(); ++k) {
+            out.raw(kOpenings[k]);
+            out.column(r, static_cast<int>(k));
+        }
+        out.raw(",\"last_confirmation_date\":");
+        out.string(qualifications::format_qual_date(*last));
+        out.raw(",\"confirmations\":");
+        out.raw(confirmations.str());
+        out.raw("}");
+        return true;
+    };
+
+    // Items in the order of the answer (welder name, then id), as SQLite orders text names: bytes
+    // compared unsigned. The name's first eight bytes as one number settle most comparisons.
+    struct Item {
+        uint64_t prefix;
+        size_t name_at, name_size;
+        long long id;
+        size_t at, size;
+    };
+    auto prefix_of = [](std::string_view name) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v = v << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+        return v;
+    };
+    std::vector<Item> items;
+    std::string names;
+    http::JsonText text;
+    text.str().reserve(1 << 20);
+    bool names_are_text = true;
+    rq.db().each(kSelect, params, [&](const db::RowView& r) {
+        if (!names_are_text) return;
+        if (!r.is_text(kWelderName)) {
+            names_are_text = false;
+            return;
+        }
+        size_t at = text.str().size();
+        if (!write_item(text, r)) return;
+        auto name = r.text(kWelderName);
+        items.push_back({prefix_of(name), names.size(), name.size(), r.integer(kId), at, text.str().size() - at});
+        names.append(name);
+    });
+
+    std::string body;
+    if (names_are_text) {
+        std::string_view all_names = names;
+        std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            int c = all_names.substr(a.name_at, a.name_size).compare(all_names.substr(b.name_at, b.name_size));
+            return c != 0 ? c < 0 : a.id < b.id;
         });
-    out.raw("]");
-    return Response::text(std::move(out.str()), "application/json");
+        body.reserve(text.str().size() + items.size() + 2);
+        body.push_back('[');
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) body.push_back(',');
+            body.append(text.str(), items[i].at, items[i].size);
+        }
+        body.push_back(']');
+    } else {
+        // A name stored as a number or bytes (written by other software) sorts as SQLite sorts it.
+        http::JsonText ordered;
+        ordered.raw("[");
+        bool first = true;
+        rq.db().each(kSelect + " ORDER BY w.name, q.id", params, [&](const db::RowView& r) {
+            size_t at = ordered.str().size();
+            if (!first) ordered.raw(",");
+            if (write_item(ordered, r)) first = false;
+            else ordered.str().resize(at);
+        });
+        ordered.raw("]");
+        body = std::move(ordered.str());
+    }
+    return Response::text(std::move(body), "application/json");
 }
 
 Response calculate_roq(Request& rq) {

@@ -284,6 +284,23 @@ TEST_F(QualificationsApi, DueConfirmationsFollowTheServerDate) {
     // Rows written without the look-up keys (older versions) are judged by their dates.
     sql("UPDATE welder_qualifications SET last_confirmed_on = NULL, expires_on = NULL");
     EXPECT_EQ(admin().get("/api/qualifications/due-confirmations").json_body().size(), 4u);
+
+    // Stored texts written by other software: a date given twice counts as the parser reads it
+    // (the last one), and the list is answered as parsed.
+    auto recent = std::to_string(expected.at(0));
+    sql("UPDATE welder_qualifications SET confirmations = '[{\"date\": \"" + date_text(-10) + "\", \"date\": \"" +
+        date_text(-200) + "\"}]' WHERE id = " + recent);
+    items = admin().get("/api/qualifications/due-confirmations").json_body();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[3]["last_confirmation_date"], date_text(-200));
+    EXPECT_EQ(items[3]["confirmations"], json::parse("[{\"date\": \"" + date_text(-200) + "\"}]"));
+    // A name stored as bytes sorts after every text, as SQLite orders them.
+    sql("UPDATE welders SET name = X'416e6e61' WHERE id = " + std::to_string(anna["id"].get<long long>()));
+    items = admin().get("/api/qualifications/due-confirmations").json_body();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0]["welder_name"], "Bert");
+    for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]["welder_id"], anna["id"]);
+    EXPECT_LT(items[1]["id"], items[2]["id"]);
 }
 
 TEST_F(QualificationsApi, AttachedOriginalCertificate) {

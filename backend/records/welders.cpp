@@ -153,6 +153,9 @@ json qualification_list_item(const Row& row) {
     return out;
 }
 
+const db::ChangeStamp kWelderRegisterStamp = {
+    "welder_register", {{"welders", {"id", "name", "is_active"}}, {"welder_qualifications", {}}}};
+
 namespace {
 
 // Older databases lack the due-list keys; their rows keep null keys, which the list reads as
@@ -206,6 +209,8 @@ void register_welder_tables() {
     register_attachment_folder({"welder_documents", "welders", "documents", "id", "filename", false});
     register_attachment_folder({"qualification_attachments", "welder_qualifications", "attachment_path", "", "", true});
     db::attach_init_step(db::InitStage::SchemaUpgrade, "welder qualification columns", upgrade_qualifications);
+    db::attach_init_step(db::InitStage::Indexes, "welder register change stamp",
+                         [](Session& s) { db::ensure_change_stamp(s, kWelderRegisterStamp); });
 }
 
 }  // namespace tavrin::records

@@ -4,12 +4,14 @@
 #include "backend/routers/qualifications.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "backend/access/audit.hpp"
 #include "backend/pdf_export/locales.hpp"
 #include "backend/core/log.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/pdf_export/pdf_module.hpp"
@@ -350,6 +352,17 @@ Response batch_confirm(Request& rq) {
     return Response::json(json{{"confirmed", confirmed}});
 }
 
+// The last due list answered (a large register's is close to a megabyte and takes milliseconds to
+// read), kept for as long as the day and the welder register's stamp stay: any write to the
+// qualifications or to a welder's name or active flag, by whatever writer, changes the stamp.
+struct DueAnswer {
+    int64_t stamp;
+    qualifications::Date day;
+    std::shared_ptr<const std::string> body;
+};
+core::Mutex g_due_mu;
+std::optional<DueAnswer> g_due GUARDED_BY(g_due_mu);
+
 // Selects by the stored keys: only rows confirmed (or tested) long enough ago and not yet expired,
 // plus rows written before the keys existed, whose dates are then read here. Thousands of items
 // are due in a large register: each is written straight from its row, and the items are put in
@@ -357,7 +370,15 @@ Response batch_confirm(Request& rq) {
 Response due_confirmations(Request& rq) {
     using namespace std::chrono;
     using qualifications::parse_qual_date;
-    const auto today = sys_days(qualifications::today());
+    const auto day = qualifications::today();
+    const auto today = sys_days(day);
+    // Reading the stamp opens the transaction: the rows below are read as of that same stamp.
+    const auto stamp = db::read_change_stamp(rq.db(), records::kWelderRegisterStamp);
+    if (stamp) {
+        core::MutexLock lock(g_due_mu);
+        if (g_due && g_due->stamp == *stamp && g_due->day == day)
+            return Response::text(*g_due->body, "application/json");
+    }
     auto cutoff = qualifications::iso_date(year_month_day(today - days(qualifications::kConfirmationDueDays)));
     auto today_iso = qualifications::iso_date(year_month_day(today));
     // The columns of an item, in the answer's order; the two computed keys follow test_date.
@@ -484,6 +505,11 @@ Response due_confirmations(Request& rq) {
         });
         ordered.raw("]");
         body = std::move(ordered.str());
+    }
+    if (stamp) {
+        auto kept = std::make_shared<const std::string>(body);
+        core::MutexLock lock(g_due_mu);
+        g_due = DueAnswer{*stamp, day, std::move(kept)};
     }
     return Response::text(std::move(body), "application/json");
 }

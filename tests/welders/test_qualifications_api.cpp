@@ -303,6 +303,57 @@ TEST_F(QualificationsApi, DueConfirmationsFollowTheServerDate) {
     EXPECT_LT(items[1]["id"], items[2]["id"]);
 }
 
+// The due list may be answered again from memory, but every write that can change it shows in
+// the next answer, whoever made it; without its triggers the register is always read afresh.
+TEST_F(QualificationsApi, DueListFollowsEveryWriteToTheRegister) {
+    sql("DELETE FROM welder_qualifications");
+    auto cora = welder("Cora");
+    auto first = create(cora, {{"test_date", date_text(-200)}});
+    auto due = [] {
+        auto r = admin().get("/api/qualifications/due-confirmations");
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json_body();
+    };
+    ASSERT_EQ(due().size(), 1u);
+    const auto w = std::to_string(cora["id"].get<long long>());
+    const auto q = std::to_string(first["id"].get<long long>());
+    const struct {
+        const char* what;
+        std::string sql;
+        size_t due;
+    } steps[] = {
+        {"inserted by another program",
+         "INSERT INTO welder_qualifications (welder_id, standard, sub_standard, test_date, created_at, updated_at) "
+         "VALUES (" + w + ", 'ISO 9606', 1, '" + date_text(-300) + "', '2025-01-01 00:00:00', '2025-01-01 00:00:00')",
+         2},
+        {"welder made inactive", "UPDATE welders SET is_active = 0 WHERE id = " + w, 0},
+        {"welder active again", "UPDATE welders SET is_active = 1 WHERE id = " + w, 2},
+        {"confirmed by another program",
+         "UPDATE welder_qualifications SET confirmations = '[{\"date\":\"" + date_text(-3) + "\"}]' WHERE id = " + q, 1},
+        {"deleted by another program", "DELETE FROM welder_qualifications WHERE id <> " + q, 0},
+    };
+    for (const auto& step : steps) {
+        sql(step.sql);
+        EXPECT_EQ(due().size(), step.due) << step.what;
+    }
+    EXPECT_EQ(due().size(), 0u);
+    // The API's own writes and the next day.
+    admin().put(path(cora, first), {{"confirmations", json::array()}});
+    EXPECT_EQ(due().size(), 1u);
+    qualifications::set_today([] { return day_offset(-100); });
+    EXPECT_EQ(due().size(), 0u);
+    qualifications::set_today([] { return day_offset(0); });
+    EXPECT_EQ(due().size(), 1u);
+
+    const char* kTrigger = "welder_register_welder_qualifications_stamp_au";
+    auto trigger_sql = sql("SELECT sql FROM sqlite_master WHERE name = ?", {kTrigger}).at(0)["sql"].get<std::string>();
+    sql(std::string("DROP TRIGGER ") + kTrigger);
+    EXPECT_EQ(due().size(), 1u);
+    sql("UPDATE welder_qualifications SET test_date = '" + date_text(-10) + "'");
+    EXPECT_EQ(due().size(), 0u);
+    sql(trigger_sql);
+}
+
 TEST_F(QualificationsApi, AttachedOriginalCertificate) {
     auto w = welder("Anhang");
     auto q = create(w, {{"certificate_number", "Z-9"}});

@@ -375,9 +375,12 @@ Response due_confirmations(Request& rq) {
     // Reading the stamp opens the transaction: the rows below are read as of that same stamp.
     const auto stamp = db::read_change_stamp(rq.db(), records::kWelderRegisterStamp);
     if (stamp) {
-        core::MutexLock lock(g_due_mu);
-        if (g_due && g_due->stamp == *stamp && g_due->day == day)
-            return Response::text(*g_due->body, "application/json");
+        std::shared_ptr<const std::string> kept;
+        {
+            core::MutexLock lock(g_due_mu);
+            if (g_due && g_due->stamp == *stamp && g_due->day == day) kept = g_due->body;
+        }
+        if (kept) return Response::text(*kept, "application/json");
     }
     auto cutoff = qualifications::iso_date(year_month_day(today - days(qualifications::kConfirmationDueDays)));
     auto today_iso = qualifications::iso_date(year_month_day(today));

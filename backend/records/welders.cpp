@@ -175,6 +175,10 @@ void upgrade_qualifications(Session& s) {
               "ON welder_qualifications (last_confirmed_on, expires_on, welder_id, standard, sub_standard, designation, "
               "certificate_number, valid_from, valid_to, test_date, confirmations)");
     s.execute("CREATE INDEX IF NOT EXISTS ix_welder_qualifications_expiry ON welder_qualifications (expires_on)");
+    // The due list looks up the name and active flag of the welder of every due item: from this
+    // narrow index a few dozen pages serve ten thousand welders, where the table's wide rows
+    // would spread the look-ups over hundreds of pages, more than a connection's page cache holds.
+    s.execute("CREATE INDEX IF NOT EXISTS ix_welders_names_by_id ON welders (id, is_active, name)");
 }
 
 }  // namespace

@@ -362,8 +362,8 @@ const std::vector<std::string>& due_item_keys() {
 
 // Selects by the stored keys: only rows confirmed (or tested) long enough ago and not yet expired,
 // plus rows written before the keys existed, whose dates are then read here. Each branch reads one
-// range of the due-list index; the welders are joined by primary key afterwards (CROSS JOIN keeps
-// that order), so far-from-due records are never read. Parameters: the cutoff and today (ISO).
+// range of the due-list index; the welders are joined afterwards (CROSS JOIN keeps that order)
+// through their narrow index of names, so far-from-due records are never read. Parameters: the cutoff and today (ISO).
 const std::string& due_select() {
     static const std::string columns = "id, welder_id, standard, sub_standard, designation, certificate_number, "
                                        "valid_from, valid_to, test_date, confirmations";
@@ -373,7 +373,7 @@ const std::string& due_select() {
         "FROM (SELECT " + columns + " FROM welder_qualifications WHERE last_confirmed_on <= ? "
         "      AND (expires_on = '' OR expires_on > ?) "
         "      UNION ALL SELECT " + columns + " FROM welder_qualifications WHERE last_confirmed_on IS NULL) q "
-        "CROSS JOIN welders w ON w.id = q.welder_id "
+        "CROSS JOIN welders w INDEXED BY ix_welders_names_by_id ON w.id = q.welder_id "
         "WHERE w.is_active = 1";
     return sql;
 }

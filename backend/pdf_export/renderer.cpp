@@ -154,8 +154,8 @@ public:
         return !dead_;
     }
 
-    // Sends a command and waits for its reply until the deadline.
-    Json call(const std::string& method, Json params, const std::string& session, Clock::time_point deadline) {
+    // Sends a command; its reply is collected by wait_reply (or dropped by forget).
+    int send(const std::string& method, Json params, const std::string& session) {
         int id;
         {
             core::MutexLock lock(mutex_);
@@ -166,7 +166,11 @@ public:
         Json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
         if (!session.empty()) msg["sessionId"] = session;
         enqueue(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return id;
+    }
 
+    // Waits until the deadline for the reply to a sent command; its result, or RenderError.
+    Json wait_reply(int id, const std::string& method, Clock::time_point deadline) {
         core::MutexLock lock(mutex_);
         auto it = replies_.find(id);
         bool got = true;
@@ -193,6 +197,17 @@ public:
             throw RenderError(fmt::format("{} failed: {}", method, text));
         }
         return reply.contains("result") ? std::move(reply["result"]) : Json::object();
+    }
+
+    // A sent command whose reply nobody will wait for.
+    void forget(int id) {
+        core::MutexLock lock(mutex_);
+        replies_.erase(id);
+    }
+
+    // Sends a command and waits for its reply until the deadline.
+    Json call(const std::string& method, Json params, const std::string& session, Clock::time_point deadline) {
+        return wait_reply(send(method, std::move(params), session), method, deadline);
     }
 
     struct Session {
@@ -294,6 +309,11 @@ private:
             "--disable-default-apps",
             "--mute-audio",
             "--hide-scrollbars",
+            // The default width, but lower than any page: before printing, the browser applies
+            // print styles once in its window (here about 90 px high), where the printed
+            // documents stay hidden (up to 200 px), so that step lays nothing out (a fifth of a
+            // form's print time).
+            "--window-size=780,180",
             // Anything that still tried to go out would reach this closed local port, not its host.
             "--proxy-server=http://127.0.0.1:9",
             "--proxy-bypass-list=<-loopback>",
@@ -481,8 +501,31 @@ private:
         reap();
     }
 
+    // A printed document comes back as {"id":N,"result":{"data":"<Base64>"}...}. The general
+    // parser walks a text character by character (2-3 ms for a form), so the Base64 text is cut
+    // out, the rest parsed, and the text put back. Anything else: nullopt.
+    static std::optional<Json> parse_data_reply(std::string_view text) {
+        constexpr std::string_view kId = "{\"id\":", kData = ",\"result\":{\"data\":\"";
+        if (text.size() < 4096 || text.substr(0, kId.size()) != kId) return std::nullopt;
+        std::size_t pos = kId.size();
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        if (pos == kId.size() || text.substr(pos, kData.size()) != kData) return std::nullopt;
+        const std::size_t from = pos + kData.size();
+        const std::size_t to = text.find('"', from);
+        if (to == std::string_view::npos || text.substr(from, to - from).find('\\') != std::string_view::npos)
+            return std::nullopt;
+        std::string rest(text.substr(0, from));
+        rest.append(text.substr(to));
+        Json msg = Json::parse(rest, nullptr, false);
+        if (msg.is_discarded() || !msg.is_object() || !msg.contains("result") || !msg["result"].is_object())
+            return std::nullopt;
+        msg["result"]["data"] = std::string(text.substr(from, to - from));
+        return msg;
+    }
+
     void dispatch(std::string_view text) {
-        Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
+        std::optional<Json> fast = parse_data_reply(text);
+        Json msg = fast ? std::move(*fast) : Json::parse(text.begin(), text.end(), nullptr, false);
         if (msg.is_discarded() || !msg.is_object()) return;
         if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
             {
@@ -720,17 +763,28 @@ struct Renderer::Impl {
         int loads = b.load_count(p.session_id);
         int fonts = b.font_request_count(p.session_id);
         auto t0 = Clock::now();
-        b.call("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id, deadline);
+        const int document = b.send("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id);
+        // Every declared web font is loaded before printing: a face first needed by the print
+        // layout (a document laid out for print only) would otherwise print in the fallback. Sent
+        // at once, it runs right after the new document is in place instead of one round trip
+        // after the load event.
+        const int faces = b.send(
+            "Runtime.evaluate",
+            {{"expression", "Promise.all(Array.from(document.fonts, f => f.load().catch(() => null))).then(() => true)"},
+             {"awaitPromise", true},
+             {"returnByValue", true}},
+            p.session_id);
+        struct Forget {
+            Browser& b;
+            int id;
+            ~Forget() { if (id >= 0) b.forget(id); }
+        } forget_faces{b, faces};
+        b.wait_reply(document, "Page.setDocumentContent", deadline);
         b.wait_load(p.session_id, loads, deadline);
         if (t) t->load_ms = ms(t0);
         t0 = Clock::now();
-        // Every declared web font is loaded before printing: a face first needed by the print
-        // layout (a document laid out for print only) would otherwise print in the fallback.
-        b.call("Runtime.evaluate",
-               {{"expression", "Promise.all(Array.from(document.fonts, f => f.load().catch(() => null))).then(() => true)"},
-                {"awaitPromise", true},
-                {"returnByValue", true}},
-               p.session_id, deadline);
+        b.wait_reply(faces, "Runtime.evaluate", deadline);
+        forget_faces.id = -1;
         if (t) t->fonts_ms = ms(t0);
         t0 = Clock::now();
         // Tagged (accessible) output is asked for, not left to the browser's default; it costs about
@@ -738,7 +792,7 @@ struct Renderer::Impl {
         Json r = b.call("Page.printToPDF",
                         {{"preferCSSPageSize", true}, {"printBackground", true}, {"generateTaggedPDF", true}}, p.session_id, deadline);
         ++p.uses;
-        auto pdf = core::base64_decode(r.at("data").get<std::string>());
+        auto pdf = core::base64_decode(r.at("data").get_ref<const std::string&>());
         if (!pdf) throw RenderError("the browser returned invalid Base64");
         if (t) {
             t->print_ms = ms(t0);

@@ -1,10 +1,12 @@
 #include "backend/pdf_export/translations.hpp"
 
 #include <cctype>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "backend/core/files.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 
 namespace tavrin::pdf {
@@ -111,7 +113,27 @@ static Json read_json_file(const fs::path& file) {
     }
 }
 
-DotDict load_translations(const std::string& locale, const fs::path& i18n_dir) {
+namespace {
+
+// What tells a changed file: its modification time and size (absent: size -1).
+struct FileStamp {
+    fs::file_time_type mtime{};
+    std::intmax_t size = -1;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& file) {
+    std::error_code ec;
+    FileStamp s;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return s;
+    s.mtime = fs::last_write_time(file, ec);
+    if (ec) return FileStamp{};
+    s.size = static_cast<std::intmax_t>(size);
+    return s;
+}
+
+DotDict read_translations(const std::string& locale, const fs::path& i18n_dir) {
     Json base = read_json_file(i18n_dir / "de.json");
     if (!base.is_object()) throw std::runtime_error("de.json does not hold a JSON object");
     if (locale == "de" || !is_plain_locale(locale)) return DotDict(std::move(base));
@@ -120,6 +142,39 @@ DotDict load_translations(const std::string& locale, const fs::path& i18n_dir) {
     if (!fs::is_regular_file(file, ec)) return DotDict(std::move(base));
     Json overlay = read_json_file(file);
     return DotDict(deep_merge(base, overlay));
+}
+
+}  // namespace
+
+DotDict load_translations(const std::string& locale, const fs::path& i18n_dir) {
+    // Every printed document needs its locale's tree: parsing and merging two ~50 KB files each
+    // time was a tenth of a document's time. Trees are kept per folder and locale and read again
+    // when de.json or the locale's file changes; a name without a plain file shares German's.
+    const std::string key_locale = is_plain_locale(locale) ? locale : "de";
+    const FileStamp base_stamp = stamp_of(i18n_dir / "de.json");
+    const FileStamp own_stamp = key_locale == "de" ? FileStamp{} : stamp_of(i18n_dir / (key_locale + ".json"));
+    const std::string key = (i18n_dir / (own_stamp.size < 0 ? "de" : key_locale)).string();
+    struct Entry {
+        FileStamp base, own;
+        DotDict tree;
+    };
+    struct Cache {
+        core::Mutex mutex;
+        std::map<std::string, Entry> entries GUARDED_BY(mutex);
+    };
+    static Cache cache;
+    {
+        core::MutexLock lock(cache.mutex);
+        auto it = cache.entries.find(key);
+        if (it != cache.entries.end() && it->second.base == base_stamp && it->second.own == own_stamp)
+            return it->second.tree;
+    }
+    DotDict tree = read_translations(own_stamp.size < 0 ? "de" : key_locale, i18n_dir);
+    if (base_stamp.size >= 0) {
+        core::MutexLock lock(cache.mutex);
+        cache.entries.insert_or_assign(key, Entry{base_stamp, own_stamp, tree});
+    }
+    return tree;
 }
 
 DotDict load_translations(const std::string& locale) {

@@ -54,7 +54,8 @@ private:
 };
 
 // Reads de.json and, unless the locale is "de", overlays <locale>.json. A locale without its own
-// file, or one that is not a plain file-name stem, yields German. Reads the files at every call.
+// file, or one that is not a plain file-name stem, yields German. The files are read again when
+// one of them changes (modification time or size); otherwise the tree is shared.
 // Throws std::runtime_error when de.json is missing or invalid, or the locale's file is invalid.
 DotDict load_translations(const std::string& locale = "de");
 DotDict load_translations(const std::string& locale, const std::filesystem::path& i18n_dir);

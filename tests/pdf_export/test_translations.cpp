@@ -114,6 +114,26 @@ TEST(Translations, BrokenFilesFail) {
     EXPECT_NO_THROW(load_translations("de", dir.i18n()));
 }
 
+TEST(Translations, ChangedFilesAreReadAgain) {
+    TempDir dir;
+    dir.write(dir.i18n() / "de.json", kGerman);
+    dir.write(dir.i18n() / "en.json", R"({"doc": {"title": "Welding procedure"}})");
+    DotDict before = load_translations("en", dir.i18n());
+    EXPECT_EQ(load_translations("en", dir.i18n()).text("doc.title"), "Welding procedure");
+
+    dir.write(dir.i18n() / "en.json", R"({"doc": {"title": "WPS"}})");
+    EXPECT_EQ(load_translations("en", dir.i18n()).text("doc.title"), "WPS");
+    dir.write(dir.i18n() / "de.json", R"({"doc": {"title": "Anweisung", "extra": "neu"}})");
+    EXPECT_EQ(load_translations("en", dir.i18n()).text("doc.extra"), "neu");
+    EXPECT_EQ(load_translations("de", dir.i18n()).text("doc.title"), "Anweisung");
+    fs::remove(dir.i18n() / "en.json");
+    EXPECT_EQ(load_translations("en", dir.i18n()).text("doc.title"), "Anweisung");
+    dir.write(dir.i18n() / "de.json", "{not json}");
+    EXPECT_THROW(load_translations("de", dir.i18n()), std::runtime_error);
+    // A tree handed out earlier stays as it was.
+    EXPECT_EQ(before.text("doc.title"), "Welding procedure");
+}
+
 TEST(Translations, DotDictMembers) {
     DotDict t(Json::parse(kGerman));
     EXPECT_EQ(t.section("doc").text("lagen.startstrom"), "Startstrom");

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -118,7 +119,59 @@ void apply_cipher_key(sqlite3* db, const std::string& key) {
     }
 }
 
-Connection::Connection(const std::string& path, const std::string& key, Journal journal) {
+namespace {
+// Ids kept for reuse by all connections together (8 bytes each).
+std::atomic<int64_t> g_reusable_ids{0};
+constexpr int64_t kMaxReusableIdsAll = int64_t{1} << 19;
+}  // namespace
+
+struct Connection::IdSets {
+    ~IdSets() { g_reusable_ids -= static_cast<int64_t>(reusable_ids); }
+    std::vector<IdSet> sets;  // by slot, read by the SQL functions
+    struct Reusable {
+        std::string key;
+        IdSet ids;
+        int64_t data_version = 0;
+        int64_t own_changes = 0;
+    };
+    std::vector<Reusable> reusable;  // the most recent last
+    size_t reusable_ids = 0;
+};
+
+namespace {
+
+using IdSetList = std::vector<std::shared_ptr<const std::vector<int64_t>>>;
+
+// The set of the slot given as the first argument; null (with the error set) when there is none.
+// A slot that was never kept, or was dropped, is an error, never an empty set.
+const std::vector<int64_t>* id_set_of(sqlite3_context* ctx, sqlite3_value* slot_value) {
+    const auto& sets = *static_cast<const IdSetList*>(sqlite3_user_data(ctx));
+    auto slot = sqlite3_value_int64(slot_value);
+    if (sqlite3_value_type(slot_value) != SQLITE_INTEGER || slot < 0 || static_cast<uint64_t>(slot) >= sets.size()) {
+        sqlite3_result_error(ctx, "no such id set", -1);
+        return nullptr;
+    }
+    return sets[static_cast<size_t>(slot)].get();
+}
+
+// in_id_set(slot, id): 1 when the id is in the set, else 0 (also for a NULL or non-integer id).
+void in_id_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* ids = id_set_of(ctx, argv[0]);
+    if (!ids) return;
+    bool in = sqlite3_value_type(argv[1]) == SQLITE_INTEGER &&
+              std::binary_search(ids->begin(), ids->end(), sqlite3_value_int64(argv[1]));
+    sqlite3_result_int(ctx, in ? 1 : 0);
+}
+
+// id_set_size(slot): the number of ids in the set.
+void id_set_size(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (const auto* ids = id_set_of(ctx, argv[0])) sqlite3_result_int64(ctx, static_cast<int64_t>(ids->size()));
+}
+
+}  // namespace
+
+Connection::Connection(const std::string& path, const std::string& key, Journal journal)
+    : id_sets_(std::make_unique<IdSets>()) {
     // SQLite's memory statistics take one global lock on every allocation; with many request
     // threads that lock, not the queries, bounds the throughput. It must be set before first use.
     static std::once_flag once;
@@ -137,6 +190,18 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
         sqlite3_busy_timeout(db_, 15000);
         bound_page_cache();
         apply_journal_settings(journal);
+        // Used only in queries, never in the schema (triggers, views), so outside tools that
+        // lack it still read and write the file.
+        struct Function {
+            const char* name;
+            int args;
+            void (*fn)(sqlite3_context*, int, sqlite3_value**);
+        };
+        for (const auto& f : {Function{"in_id_set", 2, in_id_set}, Function{"id_set_size", 1, id_set_size}}) {
+            rc = sqlite3_create_function_v2(db_, f.name, f.args, SQLITE_UTF8, &id_sets_->sets, f.fn, nullptr, nullptr,
+                                            nullptr);
+            if (rc != SQLITE_OK) fail(db_, rc, fmt::format("register {}", f.name));
+        }
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -214,18 +279,57 @@ bool Connection::cacheable(const std::string& sql) {
     return false;
 }
 
-void Connection::note_scratch(const std::string& table) {
-    if (std::find(scratch_.begin(), scratch_.end(), table) == scratch_.end()) scratch_.push_back(table);
+int64_t Connection::keep_id_set(IdSet ids) {
+    id_sets_->sets.push_back(std::move(ids));
+    return static_cast<int64_t>(id_sets_->sets.size() - 1);
 }
 
-bool Connection::clear_scratch() {
-    try {
-        for (const auto& t : scratch_) exec("DELETE FROM temp." + t);
-    } catch (const std::exception&) {
-        return false;
+void Connection::release_id_sets() { id_sets_->sets.clear(); }
+
+int64_t Connection::data_version() {
+    auto row = query_one("PRAGMA data_version");
+    if (!row || row->empty() || !row->begin()->is_number_integer()) throw DbError(SQLITE_ERROR, "data_version unreadable");
+    return row->begin()->get<int64_t>();
+}
+
+Connection::IdSet Connection::reusable_ids(const std::string& key) {
+    auto& kept = id_sets_->reusable;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const IdSets::Reusable& r) { return r.key == key; });
+    if (it == kept.end()) return nullptr;
+    // data_version moves when another connection committed; this connection's own writes (also
+    // those rolled back) move its change count.
+    if (it->own_changes != sqlite3_total_changes(db_) || it->data_version != data_version()) {
+        forget_reusable(static_cast<size_t>(it - kept.begin()));
+        return nullptr;
     }
-    scratch_.clear();
-    return true;
+    std::rotate(it, it + 1, kept.end());  // the most recently used last
+    return kept.back().ids;
+}
+
+void Connection::forget_reusable(size_t index) {
+    auto& kept = id_sets_->reusable;
+    id_sets_->reusable_ids -= kept[index].ids->size();
+    g_reusable_ids -= static_cast<int64_t>(kept[index].ids->size());
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void Connection::keep_reusable_ids(const std::string& key, IdSet ids) {
+    // Up to this many ids per connection, idle ones included, and a bound for all together.
+    constexpr size_t kMaxReusableIds = 65536;
+    auto& kept = id_sets_->reusable;
+    const auto n = ids->size();
+    if (n > kMaxReusableIds) return;
+    IdSets::Reusable entry{key, std::move(ids), data_version(), sqlite3_total_changes(db_)};
+    if (auto it = std::find_if(kept.begin(), kept.end(), [&](const IdSets::Reusable& r) { return r.key == key; });
+        it != kept.end())
+        forget_reusable(static_cast<size_t>(it - kept.begin()));
+    while (!kept.empty() && (id_sets_->reusable_ids + n > kMaxReusableIds ||
+                             g_reusable_ids + static_cast<int64_t>(n) > kMaxReusableIdsAll))
+        forget_reusable(0);
+    if (g_reusable_ids + static_cast<int64_t>(n) > kMaxReusableIdsAll) return;
+    id_sets_->reusable_ids += n;
+    g_reusable_ids += static_cast<int64_t>(n);
+    kept.push_back(std::move(entry));
 }
 
 void Connection::clear_statements() {

@@ -70,10 +70,18 @@ public:
     // False when a COMMIT leaves the write-ahead log unflushed: the committer must flush it (through
     // the engine's LogFlush) before telling anyone the data is saved.
     bool flushes_at_commit() const { return flushes_at_commit_; }
-    // Temporary tables a request filled for its own use; emptied when the connection goes back
-    // to the pool, so an idle connection holds none of their pages. False if that failed.
-    void note_scratch(const std::string& table);
-    bool clear_scratch();
+    // Sets of row ids a request gathered for its own queries (a search's matches, sorted, without
+    // repeats), which SQL tests with in_id_set(slot, id) and counts with id_set_size(slot):
+    // membership without copying the ids into a table. Only this connection's statements see
+    // them; release_id_sets() drops them when the connection goes back to the pool.
+    using IdSet = std::shared_ptr<const std::vector<int64_t>>;
+    int64_t keep_id_set(IdSet ids);  // the slot to name in SQL
+    void release_id_sets();
+    // A set a read-only request may reuse: the one stored under the key while nothing has been
+    // committed since, by this connection or any other (any writer, also outside the program).
+    // Call both inside the read transaction the set is for. The kept sets are bounded in size.
+    IdSet reusable_ids(const std::string& key);
+    void keep_reusable_ids(const std::string& key, IdSet ids);
     sqlite3* handle() const { return db_; }
 
 private:
@@ -87,7 +95,10 @@ private:
     void clear_statements();
     sqlite3* db_ = nullptr;
     bool flushes_at_commit_ = true;
-    std::vector<std::string> scratch_;
+    struct IdSets;
+    std::unique_ptr<IdSets> id_sets_;
+    int64_t data_version();
+    void forget_reusable(size_t index);
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

@@ -40,7 +40,7 @@ void Engine::release(std::unique_ptr<Connection> c) {
             return;  // a connection in an unknown state is dropped
         }
     }
-    if (!c->clear_scratch()) return;
+    c->release_id_sets();
     core::MutexLock lock(mu_);
     if (closed_ || idle_.size() >= kMaxIdle) return;
     idle_.push_back(std::move(c));
@@ -91,7 +91,6 @@ std::optional<Row> Session::query_one(const std::string& sql, const Params& para
     return connection().query_one(sql, params);
 }
 
-void Session::note_scratch(const std::string& table) { connection().note_scratch(table); }
 
 int64_t Session::last_insert_id() { return connection().last_insert_rowid(); }
 

@@ -61,12 +61,11 @@ public:
     std::optional<Row> query_one(const std::string& sql, const Params& params = {});
     void each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn);
     int64_t last_insert_id();
-    // A temporary table this request fills: emptied when the connection returns to the pool.
-    void note_scratch(const std::string& table);
     // Returns once the commit is on disk (a write session waits for the log flush covering it).
     void commit();
     void rollback();
     bool dirty() const { return begun_; }
+    bool writes() const { return write_; }
     Connection& connection();  // begins the transaction when none is open
 
 private:

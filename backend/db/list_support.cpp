@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "backend/core/log.hpp"
 #include "backend/core/text.hpp"
@@ -30,22 +33,25 @@ std::string grams_table(const std::string& table) { return table + "_search_wind
 
 // Positions of different columns never neighbour each other.
 constexpr int kColumnStride = 4096;
-static_assert(kSearchWindowPositions + 2 < kColumnStride);
+static_assert(kSearchWindowPositions + 1 < kColumnStride);
 
-// One SELECT of (gram, doc, pos) per column for the row `ref` (NEW, OLD, or the table itself).
+// One SELECT of (gram, doc, pos) per column for the row `ref` (NEW, OLD, or the table itself):
+// a window at each character but the last, so the one before it holds the value's last two
+// characters and every pair of characters begins some window (a two-character search reads a
+// key range, no rows).
 std::vector<std::string> window_selects(const std::string& ref, const std::vector<std::string>& columns,
                                         const std::string& from_extra = "") {
     std::vector<std::string> out;
     for (size_t i = 0; i < columns.size(); ++i)
         out.push_back(fmt::format("SELECT lower(substr({0}.{1}, n, 3)) AS gram, {0}.id AS doc, {3} + n AS pos "
-                                  "FROM {2}search_positions WHERE n <= length({0}.{1}) - 2",
+                                  "FROM {2}search_positions WHERE n < length({0}.{1})",
                                   ref, columns[i], from_extra, static_cast<int>(i) * kColumnStride));
     return out;
 }
 
 std::string too_long(const std::string& ref, const std::vector<std::string>& columns) {
     std::vector<std::string> tests;
-    for (const auto& c : columns) tests.push_back(fmt::format("length({}.{}) > {}", ref, c, kSearchWindowPositions + 2));
+    for (const auto& c : columns) tests.push_back(fmt::format("length({}.{}) > {}", ref, c, kSearchWindowPositions + 1));
     return fmt::format("{}", fmt::join(tests, " OR "));
 }
 
@@ -62,7 +68,7 @@ std::string insert_windows(const std::string& table, const std::vector<std::stri
 std::string delete_windows(const std::string& table, const std::vector<std::string>& columns) {
     std::vector<std::string> grams;
     for (const auto& c : columns)
-        grams.push_back(fmt::format("SELECT lower(substr(OLD.{0}, n, 3)) FROM search_positions WHERE n <= length(OLD.{0}) - 2", c));
+        grams.push_back(fmt::format("SELECT lower(substr(OLD.{0}, n, 3)) FROM search_positions WHERE n < length(OLD.{0})", c));
     grams.push_back("SELECT ''");
     return fmt::format("DELETE FROM {} WHERE doc = OLD.id AND gram IN ({});\n", grams_table(table),
                        fmt::join(grams, " UNION ALL "));
@@ -288,6 +294,159 @@ std::optional<SearchIds> search_ids(const std::string& table, const std::string&
     }
     for (const auto& p : like_params) out.params.push_back(p);
     return out;
+}
+
+namespace {
+
+// One window's key range, (doc, pos) ascending, read forward; seeking to a later document costs
+// one look-up, stepping one entry much less.
+class WindowCursor {
+public:
+    WindowCursor(sqlite3* db, const std::string& windows_table, std::string gram) : db_(db), gram_(std::move(gram)) {
+        auto sql = fmt::format("SELECT doc, pos FROM {} WHERE gram = ?1 AND doc >= ?2 ORDER BY doc, pos", windows_table);
+        if (int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt_, nullptr); rc != SQLITE_OK) fail(rc);
+    }
+    ~WindowCursor() { sqlite3_finalize(stmt_); }
+    WindowCursor(const WindowCursor&) = delete;
+    WindowCursor& operator=(const WindowCursor&) = delete;
+
+    bool done() const { return done_; }
+    int64_t doc() const { return doc_; }
+    int64_t pos() const { return pos_; }
+
+    void seek(int64_t doc) {
+        sqlite3_reset(stmt_);
+        sqlite3_bind_text(stmt_, 1, gram_.data(), static_cast<int>(gram_.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(stmt_, 2, doc);
+        done_ = false;
+        next();
+    }
+    void next() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            doc_ = sqlite3_column_int64(stmt_, 0);
+            pos_ = sqlite3_column_int64(stmt_, 1);
+        } else if (rc == SQLITE_DONE) {
+            done_ = true;
+        } else {
+            fail(rc);
+        }
+    }
+    // Moves to the first entry at or after (doc, pos): a few steps, or a seek when the document
+    // is further ahead than that.
+    void advance(int64_t doc, int64_t pos) {
+        constexpr int kSteps = 4;
+        int steps = 0;
+        while (!done_ && (doc_ < doc || (doc_ == doc && pos_ < pos))) {
+            if (doc_ < doc && ++steps > kSteps) {
+                seek(doc);
+                steps = 0;
+            } else {
+                next();
+            }
+        }
+    }
+
+private:
+    [[noreturn]] void fail(int rc) { throw DbError(rc, fmt::format("search windows: {}", sqlite3_errmsg(db_))); }
+    sqlite3* db_;
+    std::string gram_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool done_ = true;
+    int64_t doc_ = 0, pos_ = 0;
+};
+
+struct ProofWindow {
+    std::string text;
+    int64_t offset = 0;  // characters from the start of the text
+    int64_t weight = 0;  // entries, counted up to a bound
+};
+
+// The documents holding every window at its offset from one common start: the lead (the rarest)
+// is stepped, the others follow it; a document behind another window's next entry is skipped.
+std::vector<int64_t> proven_docs(sqlite3* db, const std::string& windows_table, const std::vector<ProofWindow>& ws) {
+    std::vector<std::unique_ptr<WindowCursor>> cursors;
+    for (const auto& w : ws) cursors.push_back(std::make_unique<WindowCursor>(db, windows_table, w.text));
+    for (auto& c : cursors) c->seek(std::numeric_limits<int64_t>::min());
+    std::vector<int64_t> out;
+    auto& lead = *cursors.front();
+    while (!lead.done()) {
+        const int64_t doc = lead.doc(), start = lead.pos() - ws.front().offset;
+        bool proven = true;
+        for (size_t k = 1; k < cursors.size(); ++k) {
+            auto& c = *cursors[k];
+            c.advance(doc, start + ws[k].offset);
+            if (c.done()) return out;  // this window has no entry further on: nothing more matches
+            if (c.doc() == doc && c.pos() == start + ws[k].offset) continue;
+            proven = false;
+            if (c.doc() > doc) lead.advance(c.doc(), std::numeric_limits<int64_t>::min());
+            else lead.next();
+            break;
+        }
+        if (!proven) continue;
+        out.push_back(doc);
+        if (doc == std::numeric_limits<int64_t>::max()) break;
+        lead.advance(doc + 1, std::numeric_limits<int64_t>::min());  // one proof per document
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<int64_t> search_match_ids(Session& s, const std::string& table, const std::string& text,
+                                      const std::string& like_sql, const Params& like_params) {
+    std::vector<int64_t> out;
+    auto collect = [&](const std::string& sql, const Params& params) {
+        s.each(sql, params, [&](const RowView& r) { out.push_back(r.integer(0)); });
+    };
+    auto sorted_unique = [&] {
+        if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        out.shrink_to_fit();  // the set may be kept for reuse
+        return std::move(out);
+    };
+    const auto windows_table = grams_table(table);
+    // Rows with a value too long to split are checked by LIKE.
+    auto add_unsplit = [&] {
+        collect(fmt::format("SELECT id FROM {0} INDEXED BY ix_{0}_search_ids WHERE id IN (SELECT doc FROM {1} WHERE gram = '') "
+                            "AND {2}",
+                            table, windows_table, like_sql),
+                like_params);
+    };
+    auto runs = literal_runs(text);
+    const bool one_run = runs && runs->size() == 1;
+    // The same bound on a proof as search_ids: a longer text is checked by LIKE.
+    constexpr size_t kMaxProof = 32;
+    if (one_run && runs->front().size() >= 3 && runs->front().size() <= kMaxProof * 3) {
+        const auto& run = runs->front();
+        std::vector<ProofWindow> ws;
+        for (size_t o = 0; o + 3 <= run.size(); o += 3) ws.push_back({window_at(run, o), static_cast<int64_t>(o)});
+        if (run.size() % 3 != 0) ws.push_back({window_at(run, run.size() - 3), static_cast<int64_t>(run.size() - 3)});
+        // Weighed only far enough to find a rare window: the cursors leap over the rest.
+        constexpr int64_t kBound = 500;
+        for (auto& w : ws) {
+            auto n = s.query_one(
+                fmt::format("SELECT count(*) AS n FROM (SELECT 1 FROM {} WHERE gram = ? LIMIT {})", windows_table, kBound),
+                {w.text});
+            w.weight = n ? (*n)["n"].get<int64_t>() : 0;
+        }
+        std::stable_sort(ws.begin(), ws.end(), [](const ProofWindow& a, const ProofWindow& b) { return a.weight < b.weight; });
+        if (ws.front().weight > 0) out = proven_docs(s.connection().handle(), windows_table, ws);
+        add_unsplit();
+        return sorted_unique();
+    }
+    if (one_run && runs->front().size() == 2) {
+        // Every window that begins with the two characters proves its row (byte order keeps
+        // them together: UTF-8 is prefix-free).
+        std::string from = runs->front()[0] + runs->front()[1], to = from;
+        to.back() = static_cast<char>(static_cast<unsigned char>(to.back()) + 1);  // never 0xFF in UTF-8
+        collect(fmt::format("SELECT doc FROM {} WHERE gram >= ? AND gram < ?", windows_table), {from, to});
+        add_unsplit();
+        return sorted_unique();
+    }
+    if (auto ids = search_ids(table, text, like_sql, like_params, &s)) collect(ids->sql, ids->params);
+    else collect(fmt::format("SELECT id FROM {} WHERE {}", table, like_sql), like_params);
+    return sorted_unique();
 }
 
 std::optional<std::vector<CountRow>> list_counts(Session& s, const std::string& table) {

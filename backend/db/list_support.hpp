@@ -2,10 +2,11 @@
 // Tables derived from a list's rows and kept by triggers in the same transaction as every write
 // (whoever writes: this program, an import, a restored file, an outside tool), so that a list's
 // search and counts cost what the answer holds, not what the table holds:
-//  - "<table>_search_windows": every three-character window of the search columns, ASCII letters
-//    in lower case, with the row's id and position. A containment search joins the windows of its
-//    text at their relative positions (or, with wildcards, narrows the candidates down and checks
-//    the usual LIKE rule on them only).
+//  - "<table>_search_windows": every three-character window of the search columns (and the last
+//    two characters of each value), ASCII letters in lower case, with the row's id and position. A
+//    containment search joins the windows of its text at their relative positions (or, with
+//    wildcards, narrows the candidates down and checks the usual LIKE rule on them only); a
+//    two-character text reads the windows that begin with it.
 //  - "list_counts": rows by status (and type), and the row total, per table.
 // Names of tables and columns are the caller's constants, never outside input.
 #include <optional>
@@ -54,6 +55,15 @@ struct SearchIds {
 };
 std::optional<SearchIds> search_ids(const std::string& table, const std::string& text, const std::string& like_sql,
                                     const Params& like_params, Session* s = nullptr);
+
+// The same answer as the ids of search_ids, gathered here: sorted, without repeats. A text
+// without wildcards is proven by stepping its windows' key ranges side by side (the rarest
+// leads; a range far behind is sought, not stepped), one document at a time, so no window is
+// read twice and a proven document is left at once. A two-character text reads the windows
+// that begin with it. Other texts run search_ids' sub-query (or, without windows, `like_sql`
+// over the whole table through its narrow search index).
+std::vector<int64_t> search_match_ids(Session& s, const std::string& table, const std::string& text,
+                                      const std::string& like_sql, const Params& like_params);
 
 // Counts kept by ensure_list_counts: (column, value) -> n, with column "*" for the total. Nullopt
 // when the table has no counters (yet).

@@ -70,9 +70,44 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         add(std::move(clause.sql), std::move(clause.params));
         return;
     }
+    search_at = clauses.size();
+    if (session) {
+        // The matches are gathered once per request, in memory: the page and the total test them
+        // instead of searching again. A read-only request reuses the set an earlier one gathered
+        // on this connection while nothing has been written since (paging through one search).
+        auto& conn = session->connection();
+        const auto key = table + '\n' + q.search;
+        db::Connection::IdSet ids = session->writes() ? nullptr : conn.reusable_ids(key);
+        if (!ids) {
+            ids = std::make_shared<const std::vector<int64_t>>(
+                db::search_match_ids(*session, table, q.search, clause.sql, clause.params));
+            if (!session->writes()) conn.keep_reusable_ids(key, ids);
+        }
+        matches = static_cast<int64_t>(ids->size());
+        search_slot = conn.keep_id_set(ids);
+        if (*matches < kFewMatches) {
+            // A few drive the query (by id, from a list padded to 16, 32, ... 512 places, so
+            // that only six statement texts arise): sorting them costs less than walking the sort index past
+            // them.
+            size_t marks = 16;
+            while (marks < ids->size()) marks *= 2;
+            std::vector<json> values(ids->begin(), ids->end());
+            values.resize(marks);  // NULL matches nothing
+            std::vector<std::string> list(marks, "?");
+            search_ids = fmt::format("{}", fmt::join(list, ", "));
+            add(fmt::format("id IN ({})", search_ids), std::move(values));
+            search_ids.clear();
+            few_matches = true;
+        } else {
+            // Many: the sort index is walked and each entry tested against the set, stopping
+            // after the page; only the page's wide rows are read.
+            add(fmt::format("in_id_set({}, id)", *search_slot));
+        }
+        return;
+    }
     std::vector<json> values;
     bool few = false;
-    if (auto ids = db::search_ids(table, q.search, clause.sql, clause.params, session)) {
+    if (auto ids = db::search_ids(table, q.search, clause.sql, clause.params, nullptr)) {
         search_ids = std::move(ids->sql);
         values = std::move(ids->params);
         few = ids->few;
@@ -81,29 +116,15 @@ void SqlFilter::search(const ListQuery& q, const std::vector<std::string>& colum
         search_ids = fmt::format("SELECT id FROM {} WHERE {}", table, clause.sql);
         values = std::move(clause.params);
     }
-    if (session) {
-        // The matches are found once per request, into this connection's own set: the page and
-        // the total both read it instead of searching again. Only this session's connection sees
-        // it, and it is emptied before each search and when the connection returns to the pool.
-        const auto set = fmt::format("temp.{}_matches", table);
-        session->execute(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {}_matches (id INTEGER PRIMARY KEY)", table));
-        session->note_scratch(table + "_matches");
-        session->execute(fmt::format("DELETE FROM {}", set));
-        matches = session->execute(fmt::format("INSERT OR IGNORE INTO {} (id) {}", set, search_ids), values);
-        search_ids = fmt::format("SELECT id FROM {}", set);
-        values.clear();
-        few = *matches < kFewMatches;
-        search_may_repeat = false;
-    }
-    search_at = clauses.size();
     // "+id": the matches are probed while the sort index is walked, instead of driving the query
-    // (which would read every match's wide row to sort them). A few thousand matches at most
-    // drive it: sorting them costs less than walking the whole sort index past them.
+    // (which would read every match's wide row to sort them).
     add(fmt::format("{}id IN ({})", few ? "" : "+", search_ids), std::move(values));
 }
 
 std::string SqlFilter::count_sql(const std::string& table) const {
-    if (search_at && clauses.size() == 1)
+    if (search_at && clauses.size() == 1 && search_slot && !few_matches)
+        return fmt::format("SELECT id_set_size({}) AS n", *search_slot);
+    if (search_at && clauses.size() == 1 && !search_slot)
         return fmt::format("SELECT count({}id) AS n FROM ({})", search_may_repeat ? "DISTINCT " : "", search_ids);
     return fmt::format("SELECT count(*) AS n FROM {}{}", table, where());
 }

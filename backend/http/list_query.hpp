@@ -56,9 +56,12 @@ struct SqlFilter {
     std::string search_ids;
     std::optional<size_t> search_at;
     bool search_may_repeat = false;  // the sub-query may give an id twice
-    // With a session, the search's matches are gathered once into a temporary set; their number.
+    // With a session, the search's matches are gathered once per request: their number and the
+    // slot of the connection's id set that holds them.
     std::optional<int64_t> matches;
-    static constexpr int64_t kFewMatches = 5000;
+    std::optional<int64_t> search_slot;
+    bool few_matches = false;  // they drive the query, as a list of ids
+    static constexpr int64_t kFewMatches = 512;  // and 512 bound values fit any SQLite build
 
     void add(std::string clause, std::vector<nlohmann::ordered_json> values = {});
     std::string where() const;  // "" or " WHERE a AND b"
@@ -70,8 +73,9 @@ struct SqlFilter {
     // The search rule of every list (search_rule.hpp). With a table, the test runs in a
     // sub-query over that table's ids, answered from the table's search windows (list_support.hpp)
     // and, where they prove nothing, checked in the index keyed by id that covers the search
-    // columns; a text without three characters between wildcards scans that index. Never the
-    // wide rows.
+    // columns; a text without three characters between wildcards scans that index. With a
+    // session, the matches are gathered in memory once (list_support.hpp: search_match_ids;
+    // two-character texts from the windows too) and tested by in_id_set. Never the wide rows.
     void search(const ListQuery& q, const std::vector<std::string>& columns, const std::string& table = "",
                 db::Session* session = nullptr);
 };

@@ -75,14 +75,20 @@ scale_measure() {  # label
           "merged WPS by doc_nr|/api/documents/wps?sort_by=doc_nr&page_size=100"
           "merged WPQR by label|/api/documents/wpqr?sort_by=label"
           "merged WPS search|/api/documents/wps?search=rohr&sort_by=label&page_size=100"
+          "search + sort, fresh|/api/wps?search=TERM&sort_by=wps_nr&page_size=100"
+          "merged WPS search, fresh|/api/documents/wps?search=TERM&sort_by=label&page_size=100"
           "search, rare term|/api/wps?search=EN-0001&page_size=100"
           "search, 2 characters|/api/wps?search=ro&page_size=100"
           "statistics|/api/stats")
   printf '   %-24s | %-18s | %-18s\n' "$label" "1 client p50/p99" "16 clients p50/p99"
   for c in "${cases[@]}"; do
     local name=${c%%|*} path=${c#*|} one sixteen
-    one=$(wrk -t1 -c1 -d"${SCALE_DUR}s" --latency -H "$H" "$BASE$path" | awk '/^ +50%/{a=$2} /^ +99%/{b=$2} END{print a" / "b}')
-    sixteen=$(wrk -t4 -c16 -d"${SCALE_DUR}s" --latency -H "$H" "$BASE$path" | awk '/^ +50%/{a=$2} /^ +99%/{b=$2} END{print a" / "b}')
+    # A repeated search may reuse the matches of the one before (nothing is written meanwhile);
+    # "fresh" spells the term differently on every request, so each one searches anew.
+    local -a script=()
+    [[ $path == *TERM* ]] && script=(-s bench/scenarios/scale_fresh.lua)
+    one=$(wrk -t1 -c1 -d"${SCALE_DUR}s" --latency "${script[@]}" -H "$H" "$BASE$path" | awk '/^ +50%/{a=$2} /^ +99%/{b=$2} END{print a" / "b}')
+    sixteen=$(wrk -t4 -c16 -d"${SCALE_DUR}s" --latency "${script[@]}" -H "$H" "$BASE$path" | awk '/^ +50%/{a=$2} /^ +99%/{b=$2} END{print a" / "b}')
     printf '   %-24s | %-18s | %-18s\n' "$name" "$one" "$sixteen"
   done
   echo "   server peak memory (VmHWM): $(awk '/VmHWM/{print $2" "$3}' /proc/$PID/status)"

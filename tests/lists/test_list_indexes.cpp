@@ -62,7 +62,8 @@ const std::vector<std::string> kTerms = {
     "rohr", "ROHR", "RoHr", "ohrl", "ä", "Ä", "äöü", "ÄÖÜ", "groß", "GROSS", "100%", "%", "_", "%%", "a_b", "a%b",
     "%rohr%", "r_hr", "r%r", "ab", "x", "q", "qqq", "nadel", "NADEL AM", "EN-000123", "000", "n-0", "Ø114", "ø114",
     "\t", "b\th", "rohr leitung", "zzz", "\xff\xfe\xfd", "r\xc3", std::string("ro\0hr", 5), "S355J2 t", "5 ",
-    "ÄÖÜ ä", "roh%lei", "_oh_", "ß g", "rohrleitung p265gh", "ROHRLEITUNG P265GH!", std::string(96, 'q'),
+    "ÄÖÜ ä", "roh%lei", "_oh_", "ß g", "rohrleitung p265gh", "ROHRLEITUNG P265GH!", "pf", "oß", "23", "ÖÜ",
+    std::string(96, 'q'),
     std::string(97, 'q'), std::string(3000, 'a'),
 };
 
@@ -223,13 +224,15 @@ void write_older_copy(const fs::path& to) {
     old.exec("DROP TABLE list_counts");
 }
 
-// The matches a request gathers serve its page and its total, also beside another filter, and an
-// idle connection in the pool keeps none of them.
-TEST(SearchIndex, GathersMatchesOncePerRequestAndLeavesNoneInThePool) {
+// The matches a request gathers serve its page and its total, also beside another filter; a later
+// read reuses them only while nothing was written (by this connection, another one, or a writer
+// outside the program), and an idle connection in the pool keeps no set for SQL to name.
+TEST(SearchIndex, GathersMatchesOncePerRequestReusesThemUntilAWriteAndLeavesNoneInThePool) {
     TestServer server(with_document_tables());
     const auto& f = *documents::families().front();
+    const auto& t = f.table->name;
     seed_tricky_rows(f);
-    exec_sql(fmt::format("UPDATE {} SET status = 'approved' WHERE id % 2 = 0", f.table->name));
+    exec_sql(fmt::format("UPDATE {} SET status = 'approved' WHERE id % 2 = 0", t));
     auto expected = like_ids(f, "rohr");
     ASSERT_FALSE(expected.empty());
     Ids approved;
@@ -251,11 +254,87 @@ TEST(SearchIndex, GathersMatchesOncePerRequestAndLeavesNoneInThePool) {
         EXPECT_EQ(ids, Ids(want.begin(), want.begin() + std::min<size_t>(2, want.size()))) << status.value_or("any");
         s->commit();
     }
-    // The pool hands back the connection just released: its set is there, and empty.
+    auto reused = [&] {
+        auto s = db::get_db(false);
+        return s->connection().reusable_ids(t + "\nrohr") != nullptr;
+    };
+    EXPECT_TRUE(reused());
+    // A row gains the text: written through the pool (the same connection), then by another
+    // connection of this program, then by a connection outside it; each time the list sees it.
+    auto gain = [&](const std::function<void(const std::string&)>& write, const char* how) {
+        auto id = like_ids(f, "blech").at(0);
+        write(fmt::format("UPDATE {} SET bezeichnung = 'Rohr neu' WHERE id = {}", t, id));
+        EXPECT_FALSE(reused()) << how;
+        EXPECT_EQ(listed(f, "rohr", true).first, like_ids(f, "rohr")) << how;
+    };
+    gain([](const std::string& sql) { exec_sql(sql); }, "same connection");
+    gain([](const std::string& sql) {
+        auto held = db::get_db(false);  // takes the pooled connection, so the write opens another
+        held->query_one("SELECT 1");
+        exec_sql(sql);
+    }, "another connection");
+    gain([](const std::string& sql) { db::Connection(paths::db_path().string(), "").exec(sql); }, "outside writer");
+    // The connection just released holds no set: naming one is an error, not an empty set.
     auto s = db::get_db(false);
-    const auto set = f.table->name + "_matches";
-    ASSERT_TRUE(s->query_one("SELECT name FROM sqlite_temp_master WHERE name = ?", {set}));
-    EXPECT_EQ((*s->query_one("SELECT count(*) AS n FROM temp." + set))["n"].get<int64_t>(), 0);
+    EXPECT_THROW(s->query_one("SELECT in_id_set(0, 1) AS x"), db::DbError);
+    EXPECT_THROW(s->query_one("SELECT id_set_size(0) AS x"), db::DbError);
+}
+
+// Matches too many to drive the query are tested in memory while the sort index is walked: pages,
+// totals and a status filter equal the LIKE rule's, also where windows of the text stand apart
+// or repeat in a row.
+TEST(SearchIndex, ManyMatchesAnswerLikeTheRule) {
+    TestServer server(with_document_tables());
+    const auto& f = *documents::families().front();
+    const auto& t = f.table->name;
+    {
+        auto s = db::get_db();
+        const std::vector<std::string> texts = {"Rohr {}", "roh ohr {}", "Blech {}", "rohrohr {}", "ROH{}R", "{} ro"};
+        for (int i = 0; i < 4000; ++i) {
+            json row = base_row(*f.table);
+            // Rare texts stand far apart, so the cursors leap instead of stepping.
+            row["bezeichnung"] = i % 397 == 5 ? fmt::format("Nadelrohr {}", i) : fmt::format(fmt::runtime(texts[i % 6]), i);
+            row["status"] = i % 2 == 0 ? "APPROVED" : "DRAFT";
+            records::insert(*s, *f.table, row);
+        }
+        s->commit();
+    }
+    for (const std::string term : {"rohr", "ro", "ohr", "nadelrohr", "rohro", "h o", "oh"}) {
+        auto expected = like_ids(f, term);
+        auto [ids, total] = listed(f, term, true);
+        EXPECT_EQ(ids, expected) << term;
+        EXPECT_EQ(total, static_cast<int64_t>(expected.size())) << term;
+    }
+    auto like = [&](const std::string& extra) {
+        auto s = db::get_db(false);
+        std::vector<std::string> tests;
+        for (const auto& c : f.search) tests.push_back(c + " LIKE '%rohr%'");
+        std::vector<int64_t> out;
+        for (const auto& r : s->query(fmt::format("SELECT id FROM {} NOT INDEXED WHERE ({}){} ORDER BY bezeichnung DESC, id DESC",
+                                                  t, fmt::join(tests, " OR "), extra)))
+            out.push_back(r["id"].get<int64_t>());
+        return out;
+    };
+    for (const auto& [status, extra] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {std::nullopt, ""}, {"approved", " AND LOWER(status) = 'approved'"}}) {
+        auto want = like(extra);
+        ASSERT_GE(want.size(), 350u);  // page 7 is full
+        auto s = db::get_db(false);
+        http::ListQuery q;
+        q.search = "rohr";
+        q.sort_by = "bezeichnung";
+        q.page = 7;
+        q.page_size = 50;
+        q.status = status;
+        auto page = documents::list_page_query(f, q, nullptr, s.get());
+        EXPECT_TRUE(page.filter.search_slot.has_value()) << "the matches should not drive the query";
+        EXPECT_EQ((*s->query_one(page.count_sql, page.filter.params))["n"].get<int64_t>(),
+                  static_cast<int64_t>(want.size()));
+        std::vector<int64_t> ids;
+        for (const auto& r : s->query(page.ids_sql, page.ids_params)) ids.push_back(r["id"].get<int64_t>());
+        EXPECT_EQ(ids, std::vector<int64_t>(want.begin() + 300, want.begin() + 350)) << status.value_or("any");
+        s->commit();
+    }
 }
 
 TEST(ListCounts, EqualAFullCountThroughWritesRestoreAndUpgrade) {

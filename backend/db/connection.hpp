@@ -73,6 +73,10 @@ public:
     // to the pool, so an idle connection holds none of their pages. False if that failed.
     void note_scratch(const std::string& table);
     bool clear_scratch();
+    // After a rollback that undid what the request put into its temporary tables.
+    void forget_scratch() { scratch_.clear(); }
+    // Foreign key violations of the open transaction that are checked only at its commit.
+    bool deferred_violations() const;
     sqlite3* handle() const { return db_; }
 
 private:

@@ -135,12 +135,21 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
         if (!key.empty()) apply_cipher_key(db_, key);
         // Writers wait for each other instead of failing at once.
         sqlite3_busy_timeout(db_, 15000);
+        bound_page_cache();
         apply_journal_settings(journal);
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
     }
+}
+
+void Connection::bound_page_cache() {
+    // Every pooled connection keeps its own page cache, and sixteen busy clients hold seventeen
+    // connections: SQLite's 2 MiB default would be ~35 MiB of the server's memory (more with the
+    // temporary match tables). Pages beyond the bound are read again from the operating system's
+    // file cache, which costs the list requests no measurable time (the scale bench).
+    exec(fmt::format("PRAGMA cache_size = -{0}; PRAGMA temp.cache_size = -{0}", kPageCacheKiB));
 }
 
 void Connection::apply_journal_settings(Journal journal) {

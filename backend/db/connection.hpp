@@ -82,6 +82,7 @@ public:
 private:
     static constexpr std::size_t kMaxCachedStatements = 256;
     void apply_journal_settings(Journal journal);
+    void bound_page_cache();
     static bool cacheable(const std::string& sql);
     sqlite3_stmt* cached(const std::string& sql);
     int64_t run(sqlite3_stmt* s, const Params& params);
@@ -97,6 +98,8 @@ private:
 void apply_cipher_key(sqlite3* db, const std::string& key);
 
 inline constexpr int kCipherPageSize = 4096;
+// Page cache of each connection (main and temporary database), in KiB.
+inline constexpr int kPageCacheKiB = 512;
 inline constexpr int kKdfIterations = 256000;
 
 }  // namespace tavrin::db

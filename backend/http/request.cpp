@@ -249,12 +249,18 @@ void Request::finish_success() {
         // Both writes are flushes of their own: side by side, the answer waits for the longer
         // one instead of both in turn.
         std::future<void> beside;
-        db_->commit([&] { beside = std::async(std::launch::async, [this] { run_commit_hooks(at_commit_hooks_); }); });
+        db_->commit([&] {
+            try {
+                beside = std::async(std::launch::async, [this] { run_commit_hooks(at_commit_hooks_); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the steps run after the flush instead (below).
+            }
+        });
         if (beside.valid()) beside.get();
     } else if (db_) {
         db_->commit();
     }
-    run_commit_hooks(at_commit_hooks_);  // no transaction, or it had nothing to commit
+    run_commit_hooks(at_commit_hooks_);  // not started beside the flush (nothing to commit, no thread)
     run_commit_hooks(commit_hooks_);
     failure_hooks_.clear();
     db_.reset();

@@ -169,7 +169,7 @@ int main(int argc, char** argv) try {
             print.push_back(t.print_ms);
         }
         const double cpu = (browser_cpu_ms(browser) - cpu0) / iterations;
-        // PDF_OUT=<folder> keeps each family's PDF, to look at what was timed.
+        // PDF_OUT=<folder> keeps each family's PDF (and the stages' ASME WPS HTML), to look at what was timed.
         if (const char* out = std::getenv("PDF_OUT"))
             std::ofstream(std::string(out) + "/" + f.name + ".pdf", std::ios::binary) << doc.bytes;
         std::printf("%-11s %d pages, %6zu bytes: first %6.1f ms, warm p50 %6.1f ms, p99 %6.1f ms (%d runs); "
@@ -201,6 +201,7 @@ int main(int argc, char** argv) try {
             pdf = set_pdf_author_subject(pdf, "Bench GmbH", "ASME WPS AW-1");
             info_ms.push_back(ms_since(t0));
         }
+        if (const char* out = std::getenv("PDF_OUT")) std::ofstream(std::string(out) + "/asme_wps.html") << html;
         std::printf("asme_wps stages (p50): sketches %.1f ms, template %.1f ms (%zu bytes of HTML), browser %.1f ms, "
                     "document information %.1f ms\n",
                     percentile(sketch_ms, 0.5), percentile(html_ms, 0.5), html.size(), percentile(browser_ms, 0.5),

@@ -296,8 +296,12 @@ bool RowView::is_null(int c) const { return sqlite3_column_type(s_, c) == SQLITE
 bool RowView::is_text(int c) const { return sqlite3_column_type(s_, c) == SQLITE_TEXT; }
 bool RowView::is_integer(int c) const { return sqlite3_column_type(s_, c) == SQLITE_INTEGER; }
 
+int RowView::type(int c) const { return sqlite3_column_type(s_, c); }
+
 std::string_view RowView::text(int c) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    // Read as bytes, which converts a number to text as well: asking for text would first copy a
+    // stored text to add a terminator.
+    auto p = static_cast<const char*>(sqlite3_column_blob(s_, c));
     if (!p) return {};
     return {p, static_cast<size_t>(sqlite3_column_bytes(s_, c))};
 }

@@ -35,6 +35,7 @@ struct DbError : std::runtime_error {
 class RowView {
 public:
     explicit RowView(sqlite3_stmt* s) : s_(s) {}
+    int type(int column) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
     bool is_null(int column) const;
     bool is_text(int column) const;
     bool is_integer(int column) const;

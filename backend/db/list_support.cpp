@@ -12,12 +12,6 @@
 
 namespace tavrin::db {
 
-namespace {
-
-using Trigger = std::pair<std::string, std::string>;  // name, full CREATE TRIGGER text
-
-// Creates the triggers that are missing and replaces those whose text differs (the database keeps
-// the text as written). True when any was created: what they maintain must then be rebuilt.
 bool ensure_triggers(Session& s, const std::vector<Trigger>& triggers) {
     bool changed = false;
     for (const auto& [name, sql] : triggers) {
@@ -29,6 +23,8 @@ bool ensure_triggers(Session& s, const std::vector<Trigger>& triggers) {
     }
     return changed;
 }
+
+namespace {
 
 std::string grams_table(const std::string& table) { return table + "_search_windows"; }
 

@@ -10,6 +10,7 @@
 // Names of tables and columns are the caller's constants, never outside input.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/db/connection.hpp"
@@ -17,6 +18,12 @@
 namespace tavrin::db {
 
 class Session;
+
+using Trigger = std::pair<std::string, std::string>;  // name, full CREATE TRIGGER text
+
+// Creates the triggers that are missing and replaces those whose text differs (the database keeps
+// the text as written). True when any was created: what they maintain must then be rebuilt.
+bool ensure_triggers(Session& s, const std::vector<Trigger>& triggers);
 
 // Values longer than this many characters are not split into windows; their rows are always
 // candidates (and then checked by LIKE), so nothing is ever missed.

@@ -512,11 +512,15 @@ Request convert(const httplib::Request& in) {
     return rq;
 }
 
-void write(const Response& r, httplib::Response& out) {
+// The body moves: long answers are not copied once more on their way out.
+void write(Response&& r, httplib::Response& out) {
     out.status = r.status;
     for (const auto& [k, v] : r.headers) out.set_header(k, v);
-    if (!r.body.empty() || !r.content_type.empty())
-        out.set_content(r.body, r.content_type.empty() ? "text/plain" : r.content_type);
+    if (!r.body.empty() || !r.content_type.empty()) {
+        out.body = std::move(r.body);
+        out.headers.erase("Content-Type");
+        out.set_header("Content-Type", r.content_type.empty() ? "text/plain" : r.content_type);
+    }
 }
 
 // One byte range of a successful answer is honoured; a request for several gets the whole
@@ -762,7 +766,7 @@ struct Server::Impl {
             log::get("tavrin.http")->error("Request failed: {}", e.what());
             out = Response::error(500, "Internal Server Error");
         }
-        write(out, res);
+        write(std::move(out), res);
         if (req.method == "GET" || req.method == "HEAD") apply_range(res);
         if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");
     }

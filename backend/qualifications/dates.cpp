@@ -1,5 +1,6 @@
 #include "backend/qualifications/dates.hpp"
 
+#include <charconv>
 #include <ctime>
 #include <mutex>
 
@@ -13,12 +14,15 @@ using json = nlohmann::ordered_json;
 
 std::optional<Date> parse_qual_date(const json& text) {
     if (!text.is_string()) return std::nullopt;
-    const auto& s = text.get_ref<const std::string&>();
+    return parse_qual_date(std::string_view(text.get_ref<const std::string&>()));
+}
+
+std::optional<Date> parse_qual_date(std::string_view s) {
     long long parts[3];
     size_t n = 0, pos = 0;
     while (true) {
         auto dot = s.find('.', pos);
-        std::string piece = s.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        auto piece = s.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
         if (n == 3 || piece.empty() || piece.size() > 9) return std::nullopt;
         long long v = 0;
         for (char c : piece) {
@@ -26,7 +30,7 @@ std::optional<Date> parse_qual_date(const json& text) {
             v = v * 10 + (c - '0');
         }
         parts[n++] = v;
-        if (dot == std::string::npos) break;
+        if (dot == std::string_view::npos) break;
         pos = dot + 1;
     }
     if (n != 3 || parts[2] < 1 || parts[2] > 9999 || parts[1] < 1 || parts[1] > 12 || parts[0] < 1 || parts[0] > 31)
@@ -37,7 +41,18 @@ std::optional<Date> parse_qual_date(const json& text) {
 }
 
 std::string format_qual_date(Date d) {
-    return fmt::format("{:02}.{:02}.{}", unsigned(d.day()), unsigned(d.month()), int(d.year()));
+    // Written by hand: the due list formats thousands of dates per answer.
+    char text[24];
+    auto two = [](char* at, unsigned v) {
+        at[0] = static_cast<char>('0' + v / 10 % 10);
+        at[1] = static_cast<char>('0' + v % 10);
+    };
+    two(text, unsigned(d.day()));
+    text[2] = '.';
+    two(text + 3, unsigned(d.month()));
+    text[5] = '.';
+    auto end = std::to_chars(text + 6, text + sizeof text, int(d.year())).ptr;
+    return std::string(text, end);
 }
 
 std::string iso_date(Date d) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,9 @@ inline constexpr int kConfirmationDueDays = 152;
 
 // Three dot-separated decimal integers forming a valid calendar date; nothing otherwise.
 std::optional<Date> parse_qual_date(const nlohmann::ordered_json& text);
+std::optional<Date> parse_qual_date(std::string_view text);
+inline std::optional<Date> parse_qual_date(const std::string& text) { return parse_qual_date(std::string_view(text)); }
+inline std::optional<Date> parse_qual_date(const char* text) { return parse_qual_date(std::string_view(text)); }
 // DD.MM.YYYY with two-digit day and month.
 std::string format_qual_date(Date d);
 // YYYY-MM-DD, which sorts as text in date order.

@@ -153,6 +153,9 @@ json qualification_list_item(const Row& row) {
     return out;
 }
 
+const db::ChangeStamp kWelderRegisterStamp = {
+    "welder_register", {{"welders", {"id", "name", "is_active"}}, {"welder_qualifications", {}}}};
+
 namespace {
 
 // Older databases lack the due-list keys; their rows keep null keys, which the list reads as
@@ -172,6 +175,10 @@ void upgrade_qualifications(Session& s) {
               "ON welder_qualifications (last_confirmed_on, expires_on, welder_id, standard, sub_standard, designation, "
               "certificate_number, valid_from, valid_to, test_date, confirmations)");
     s.execute("CREATE INDEX IF NOT EXISTS ix_welder_qualifications_expiry ON welder_qualifications (expires_on)");
+    // The due list looks up the name and active flag of the welder of every due item: from this
+    // narrow index a few dozen pages serve ten thousand welders, where the table's wide rows
+    // would spread the look-ups over hundreds of pages, more than a connection's page cache holds.
+    s.execute("CREATE INDEX IF NOT EXISTS ix_welders_names_by_id ON welders (id, is_active, name)");
 }
 
 }  // namespace
@@ -206,6 +213,8 @@ void register_welder_tables() {
     register_attachment_folder({"welder_documents", "welders", "documents", "id", "filename", false});
     register_attachment_folder({"qualification_attachments", "welder_qualifications", "attachment_path", "", "", true});
     db::attach_init_step(db::InitStage::SchemaUpgrade, "welder qualification columns", upgrade_qualifications);
+    db::attach_init_step(db::InitStage::Indexes, "welder register change stamp",
+                         [](Session& s) { db::ensure_change_stamp(s, kWelderRegisterStamp); });
 }
 
 }  // namespace tavrin::records

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/db/change_stamps.hpp"
 #include "backend/db/connection.hpp"
 #include "backend/db/schema.hpp"
 
@@ -21,6 +22,9 @@ namespace tavrin::records {
 
 extern const db::TableSchema kWelders;
 extern const db::TableSchema kWelderQualifications;
+// Changes with every write that can change the due list: a qualification written or deleted, a
+// welder added, removed, renamed or made (in)active.
+extern const db::ChangeStamp kWelderRegisterStamp;
 
 inline constexpr size_t MAX_PHOTO_SIZE = 5242880;       // 5 MiB
 inline constexpr size_t MAX_DOC_SIZE = 10485760;        // 10 MiB

@@ -3,11 +3,15 @@
 // and the certificate PDF with that original appended.
 #include "backend/routers/qualifications.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "backend/access/audit.hpp"
 #include "backend/pdf_export/locales.hpp"
 #include "backend/core/log.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/core/paths.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/pdf_export/pdf_module.hpp"
@@ -348,57 +352,202 @@ Response batch_confirm(Request& rq) {
     return Response::json(json{{"confirmed", confirmed}});
 }
 
+// The columns of a due item, in the answer's order; the two computed keys follow test_date.
+const std::vector<std::string>& due_item_keys() {
+    static const std::vector<std::string> keys = {"id", "welder_id", "welder_name", "standard", "sub_standard",
+                                                  "designation", "certificate_number", "valid_from", "valid_to",
+                                                  "test_date"};
+    return keys;
+}
+
 // Selects by the stored keys: only rows confirmed (or tested) long enough ago and not yet expired,
-// plus rows written before the keys existed, whose dates are then read here. Thousands of items
-// are due in a large register: the answer is written straight from the rows.
-Response due_confirmations(Request& rq) {
-    using namespace std::chrono;
-    auto today = qualifications::today();
-    auto cutoff = qualifications::iso_date(year_month_day(sys_days(today) - days(qualifications::kConfirmationDueDays)));
-    auto today_iso = qualifications::iso_date(today);
-    // The columns of an item, in the answer's order; the two computed keys follow test_date.
-    static const std::vector<std::string> kKeys = {"id", "welder_id", "welder_name", "standard", "sub_standard",
-                                                   "designation", "certificate_number", "valid_from", "valid_to",
-                                                   "test_date"};
-    constexpr int kValidTo = 8, kTestDate = 9, kConfirmations = 10;
-    const auto& confirmations_col = *kWelderQualifications.column("confirmations");
-    http::JsonText out;
-    out.str().reserve(1 << 20);
-    out.raw("[");
-    bool first_item = true;
-    // Each branch reads one range of the due-list index; the welders are joined by primary key
-    // afterwards (CROSS JOIN keeps that order), so far-from-due records are never read.
-    static const std::string kColumns = "id, welder_id, standard, sub_standard, designation, certificate_number, "
-                                        "valid_from, valid_to, test_date, confirmations";
-    rq.db().each(
+// plus rows written before the keys existed, whose dates are then read here. Each branch reads one
+// range of the due-list index; the welders are joined afterwards (CROSS JOIN keeps that order)
+// through their narrow index of names, so far-from-due records are never read. Parameters: the cutoff and today (ISO).
+const std::string& due_select() {
+    static const std::string columns = "id, welder_id, standard, sub_standard, designation, certificate_number, "
+                                       "valid_from, valid_to, test_date, confirmations";
+    static const std::string sql =
         "SELECT q.id, q.welder_id, w.name AS welder_name, q.standard, q.sub_standard, q.designation, "
         "q.certificate_number, q.valid_from, q.valid_to, q.test_date, q.confirmations "
-        "FROM (SELECT " + kColumns + " FROM welder_qualifications WHERE last_confirmed_on <= ? "
+        "FROM (SELECT " + columns + " FROM welder_qualifications WHERE last_confirmed_on <= ? "
         "      AND (expires_on = '' OR expires_on > ?) "
-        "      UNION ALL SELECT " + kColumns + " FROM welder_qualifications WHERE last_confirmed_on IS NULL) q "
-        "CROSS JOIN welders w ON w.id = q.welder_id "
-        "WHERE w.is_active = 1 ORDER BY w.name, q.id",
-        {cutoff, today_iso}, [&](const db::RowView& r) {
-            if (auto expiry = qualifications::parse_qual_date(r.value(kValidTo));
-                expiry && sys_days(*expiry) <= sys_days(today))
-                return;
-            json confirmations = records::api_value(confirmations_col, r.value(kConfirmations));
-            auto last = qualifications::last_confirmation_date(confirmations, r.value(kTestDate));
-            if (!last || (sys_days(today) - sys_days(*last)).count() < qualifications::kConfirmationDueDays) return;
-            out.raw(first_item ? "{" : ",{");
-            first_item = false;
-            for (size_t k = 0; k < kKeys.size(); ++k) {
-                out.key(kKeys[k], k == 0);
-                out.column(r, static_cast<int>(k));
+        "      UNION ALL SELECT " + columns + " FROM welder_qualifications WHERE last_confirmed_on IS NULL) q "
+        "CROSS JOIN welders w INDEXED BY ix_welders_names_by_id ON w.id = q.welder_id "
+        "WHERE w.is_active = 1";
+    return sql;
+}
+
+// Writes the due item of a row of due_select(), straight from the row; a stored confirmation list
+// in plain JSON is copied, its dates read on the way.
+class DueItemWriter {
+public:
+    static constexpr int kId = 0, kWelderName = 2, kValidTo = 8, kTestDate = 9, kConfirmations = 10;
+
+    DueItemWriter(const DueItemWriter&) = delete;  // its member function points at it
+    DueItemWriter& operator=(const DueItemWriter&) = delete;
+    explicit DueItemWriter(std::chrono::sys_days today) : today_(today) {
+        confirmation_date_ = [this](std::string_view key, std::string_view value) {
+            if (key != "date" || value.size() < 2 || value.front() != '"') return;
+            auto d = qualifications::parse_qual_date(value.substr(1, value.size() - 2));
+            if (d && (!last_ || std::chrono::sys_days(*d) > std::chrono::sys_days(*last_))) last_ = d;
+        };
+    }
+
+    // False, writing nothing, when the row is not due.
+    bool write(http::JsonText& out, const db::RowView& r) {
+        using qualifications::parse_qual_date;
+        using std::chrono::sys_days;
+        if (r.is_text(kValidTo)) {
+            if (auto expiry = parse_qual_date(r.text(kValidTo)); expiry && sys_days(*expiry) <= today_) return false;
+        }
+        last_.reset();
+        confirmations_.str().clear();
+        if (!r.is_text(kConfirmations) || !confirmations_.plain(r.text(kConfirmations), confirmation_date_)) {
+            confirmations_.str().clear();
+            auto parsed = records::api_value(confirmations_col_, r.value(kConfirmations));
+            last_ = qualifications::last_confirmation_date(parsed, nullptr);
+            confirmations_.value(parsed);
+        }
+        if (!last_ && r.is_text(kTestDate)) last_ = parse_qual_date(r.text(kTestDate));
+        if (!last_ || (today_ - sys_days(*last_)).count() < qualifications::kConfirmationDueDays) return false;
+        for (size_t k = 0; k < openings().size(); ++k) {
+            out.raw(openings()[k]);
+            out.column(r, static_cast<int>(k));
+        }
+        out.raw(",\"last_confirmation_date\":");
+        out.string(qualifications::format_qual_date(*last_));
+        out.raw(",\"confirmations\":");
+        out.raw(confirmations_.str());
+        out.raw("}");
+        return true;
+    }
+
+private:
+    // What goes before each column's value: {"id": then ,"welder_id": and so on.
+    static const std::vector<std::string>& openings() {
+        static const std::vector<std::string> openings = [] {
+            std::vector<std::string> out;
+            const auto& keys = due_item_keys();
+            for (size_t k = 0; k < keys.size(); ++k) {
+                http::JsonText t;
+                t.raw(k == 0 ? "{" : "");
+                t.key(keys[k], k == 0);
+                out.push_back(std::move(t.str()));
             }
-            out.key("last_confirmation_date", false);
-            out.string(qualifications::format_qual_date(*last));
-            out.key("confirmations", false);
-            out.value(confirmations);
-            out.raw("}");
+            return out;
+        }();
+        return openings;
+    }
+
+    std::chrono::sys_days today_;
+    const db::Column& confirmations_col_ = *kWelderQualifications.column("confirmations");
+    std::optional<qualifications::Date> last_;
+    http::JsonText::ItemMemberFn confirmation_date_;
+    http::JsonText confirmations_;
+};
+
+// The due list: the items in the answer's order (welder name, then id), put in order here rather
+// than by SQLite, which would copy every whole row through its sorter. Names compare as SQLite
+// compares texts, bytes unsigned; the first eight bytes as one number settle most comparisons.
+std::string due_list(db::Session& db, const db::Params& params, DueItemWriter& writer) {
+    struct Item {
+        uint64_t prefix;
+        size_t name_at, name_size;
+        long long id;
+        size_t at, size;
+    };
+    auto prefix_of = [](std::string_view name) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v = v << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+        return v;
+    };
+    std::vector<Item> items;
+    std::string names;
+    http::JsonText text;
+    text.str().reserve(1 << 20);
+    bool names_are_text = true;
+    db.each(due_select(), params, [&](const db::RowView& r) {
+        if (!names_are_text) return;
+        if (!r.is_text(DueItemWriter::kWelderName)) {
+            names_are_text = false;
+            return;
+        }
+        size_t at = text.str().size();
+        if (!writer.write(text, r)) return;
+        auto name = r.text(DueItemWriter::kWelderName);
+        items.push_back({prefix_of(name), names.size(), name.size(), r.integer(DueItemWriter::kId), at,
+                         text.str().size() - at});
+        names.append(name);
+    });
+
+    if (!names_are_text) {
+        // A name stored as bytes (written by other software) sorts as SQLite sorts it.
+        http::JsonText ordered;
+        ordered.raw("[");
+        bool first = true;
+        db.each(due_select() + " ORDER BY w.name, q.id", params, [&](const db::RowView& r) {
+            size_t at = ordered.str().size();
+            if (!first) ordered.raw(",");
+            if (writer.write(ordered, r)) first = false;
+            else ordered.str().resize(at);
         });
-    out.raw("]");
-    return Response::text(std::move(out.str()), "application/json");
+        ordered.raw("]");
+        return std::move(ordered.str());
+    }
+    std::string_view all_names = names;
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        int c = all_names.substr(a.name_at, a.name_size).compare(all_names.substr(b.name_at, b.name_size));
+        return c != 0 ? c < 0 : a.id < b.id;
+    });
+    std::string body;
+    body.reserve(text.str().size() + items.size() + 2);
+    body.push_back('[');
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) body.push_back(',');
+        body.append(text.str(), items[i].at, items[i].size);
+    }
+    body.push_back(']');
+    return body;
+}
+
+// The last due list answered (a large register's is close to a megabyte and takes milliseconds to
+// read), kept for as long as the day and the welder register's stamp stay: any write to the
+// qualifications or to a welder's name or active flag, by whatever writer, changes the stamp.
+struct DueAnswer {
+    int64_t stamp;
+    qualifications::Date day;
+    std::shared_ptr<const std::string> body;
+};
+core::Mutex g_due_mu;
+std::optional<DueAnswer> g_due GUARDED_BY(g_due_mu);
+
+Response due_confirmations(Request& rq) {
+    using namespace std::chrono;
+    const auto day = qualifications::today();
+    // Reading the stamp opens the transaction: the rows below are read as of that same stamp.
+    const auto stamp = db::read_change_stamp(rq.db(), records::kWelderRegisterStamp);
+    if (stamp) {
+        std::shared_ptr<const std::string> kept;
+        {
+            core::MutexLock lock(g_due_mu);
+            if (g_due && g_due->stamp == *stamp && g_due->day == day) kept = g_due->body;
+        }
+        if (kept) return Response::text(*kept, "application/json");
+    }
+    const auto today = sys_days(day);
+    const db::Params params = {
+        qualifications::iso_date(year_month_day(today - days(qualifications::kConfirmationDueDays))),
+        qualifications::iso_date(day)};
+    DueItemWriter writer(today);
+    auto body = due_list(rq.db(), params, writer);
+    if (stamp) {
+        auto kept = std::make_shared<const std::string>(body);
+        core::MutexLock lock(g_due_mu);
+        g_due = DueAnswer{*stamp, day, std::move(kept)};
+    }
+    return Response::text(std::move(body), "application/json");
 }
 
 Response calculate_roq(Request& rq) {

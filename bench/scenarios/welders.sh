@@ -68,3 +68,23 @@ bench "welder list, search" "/api/welders?search=huber&page_size=20" -H "$H"
 bench "welder list, active only, search without match" "/api/welders?is_active=true&search=nobody" -H "$H"
 bench "due confirmations" "/api/qualifications/due-confirmations" -H "$H"
 bench "reminder list" "/api/notifications" -H "$H"
+
+# The due list is kept until the register changes: the same list right after a write, when it is
+# read afresh from the rows (another program's write, which the register's triggers see as well).
+/usr/bin/python3 - "$DATA" "$BASE" "$COOKIE" <<'PY'
+import os, sqlite3, sys, time, urllib.request
+data, base, cookie = sys.argv[1:]
+db = sqlite3.connect(os.path.join(data, "tavrin.db"), timeout=30)
+req = urllib.request.Request(base + "/api/qualifications/due-confirmations", headers={"Cookie": "tavrin_session=" + cookie})
+times = []
+for i in range(60):
+    db.execute("UPDATE welder_qualifications SET updated_at = updated_at WHERE id = ?", (1 + i,))
+    db.commit()
+    t = time.perf_counter()
+    with urllib.request.urlopen(req) as r:
+        r.read()
+    times.append((time.perf_counter() - t) * 1000)
+times.sort()
+print("== due confirmations right after a write (60 rounds, one at a time)")
+print("   p50 %.2f ms, p90 %.2f ms, max %.2f ms" % (times[29], times[53], times[-1]))
+PY

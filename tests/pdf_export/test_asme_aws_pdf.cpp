@@ -344,16 +344,24 @@ TEST(ProcedurePdfRender, ModuleErrorDetailIsEnglish) {
 
 TEST(ProcedurePdfRender, LongPassTablesContinueUnderTheirHeading) {
     // Sixty passes run onto a further page, which repeats the pass-table heading with "(cont.)";
-    // the first page of the table carries no such text.
+    // the first page of the table carries no such text. A PQR's dense page 2 holds sixty: there a
+    // hundred passes and eighty tensile specimens.
+    Json specimens = Json::array();
+    for (int i = 1; i <= 80; ++i) specimens.push_back({{"specimen_no", "T-" + std::to_string(i)}, {"ultimate_stress", "512"}});
+    Json pqr = asme_pqr();
+    pqr["tensile_tests"] = specimens;
+    int n = 0;
     for (auto [print, record, heading] : std::vector<std::tuple<decltype(&print_asme_wps_pdf), Json, std::string>>{
-             {print_asme_wps_pdf, asme_wps(), "Weld passes (cont.)"}, {print_aws_wps_pdf, aws_wps(), "Welding procedure (cont.)"}}) {
+             {print_asme_wps_pdf, asme_wps(), "Weld passes (cont.)"}, {print_aws_wps_pdf, aws_wps(), "Welding procedure (cont.)"},
+             {print_asme_pqr_pdf, pqr, "Weld passes (cont.)"}, {print_asme_pqr_pdf, pqr, "Tensile test (cont.)"}}) {
         Json passes = Json::array();
-        for (int i = 1; i <= 60; ++i)
+        for (int i = 1; i <= (print == print_asme_pqr_pdf ? 100 : 60); ++i)
             passes.push_back({{"pass", std::to_string(i)}, {"process", "GMAW"}, {"amps", "180-220"}, {"volts", "24-26"}});
         record["welding_parameters"] = passes;
         const std::string pdf = print(record, "en", {}).bytes;
-        checked_text("procedure_long_passes.pdf", pdf);
-        const fs::path file = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output" / "procedure_long_passes.pdf";
+        const std::string name = "procedure_long_tables_" + std::to_string(++n) + ".pdf";
+        checked_text(name, pdf);
+        const fs::path file = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output" / name;
         int continued = 0;
         for (int p = 1; p <= pdf_page_count(pdf); ++p) {
             const std::string page = run("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + file.string() + "' -");
@@ -361,5 +369,120 @@ TEST(ProcedurePdfRender, LongPassTablesContinueUnderTheirHeading) {
         }
         EXPECT_GE(continued, 1) << heading;
         EXPECT_LT(continued, pdf_page_count(pdf)) << heading;
+    }
+}
+
+// A record as a coordinator fills it in: every joint and base-metal field, two processes with their
+// filler metals, gases, electrical values and technique, six passes, both drawings.
+Json typical_asme_record(Json r) {
+    Json procs = Json::array();
+    for (auto [code, cls, gas] : {std::tuple{"GTAW", "ER70S-2", "Argon 99.996"}, std::tuple{"SMAW", "E7018-1", ""}}) {
+        Json p = process(code, "Manual", cls, gas);
+        p["filler_metals"].update({{"product_form", code == std::string("GTAW") ? "Solid rod" : "Covered electrode"},
+                                   {"deposited_thickness_groove", "0-6"}, {"deposited_thickness_fillet", "All"}});
+        p["positions"]["fillet"] = "All";
+        p["gas"].update({{"shielding_mixture", "100"}, {"backing_gas", code == std::string("GTAW") ? "Argon" : ""}});
+        p["electrical"].update({{"volts", "10-14"}, {"heat_input", "1.8"}, {"tungsten", "EWTh-2, 2.4"}});
+        p["technique"].update({{"cleaning", "Brushing and grinding"}, {"passes", "Multiple"}, {"electrodes", "Single"}});
+        procs.push_back(p);
+    }
+    r["welding_processes"] = procs;
+    r["joints"] = {{"design", "Single-V groove"}, {"type", "Butt"}, {"single_double", "Single"},
+                   {"root_spacing", "2-3"}, {"root_face", "1-2"}, {"groove_angle", "60"}, {"backing", false},
+                   {"back_gouging", false}, {"other", "Tack welds ground"}};
+    r["base_metals_data"].update({{"type_grade_2", "Grade 70"}, {"p_no_2", 1}, {"group_no_2", 2},
+                                  {"thickness_fillet", "All"}, {"diameter", "≥ 73"}, {"max_pass_thickness", "≤ 13"}});
+    Json passes = Json::array();
+    for (int i = 1; i <= 6; ++i)
+        passes.push_back({{"pass", std::to_string(i)}, {"process", i <= 2 ? "GTAW" : "SMAW"},
+                          {"filler_class", i <= 2 ? "ER70S-2" : "E7018-1"}, {"diameter", i <= 2 ? "2.4" : "3.2"},
+                          {"current_polarity", i <= 2 ? "DCEN" : "DCEP"}, {"amps", "95-130"}, {"volts", "10-24"},
+                          {"travel_speed", "60-120"}, {"heat_input", "1.8"}});
+    r["welding_parameters"] = passes;
+    r["joint_design_config"] = {{"mode", "custom_dxf"}, {"custom_data", kJointSvg}};
+    r["weld_sequence_config"] = {{"segments", segments()}};
+    return r;
+}
+
+TEST(ProcedurePdfRender, AsmeFormsPrintOnTwoPagesAsTheOfficialFormsInEveryLocale) {
+    // QW-482 and QW-483 are two pages each. The PQR holds every welding variable (QW-402 to QW-410)
+    // on page 1 and the passes and tests (QW-150 to QW-180) on page 2; the WPS flows over two.
+    RendererGuard guard;
+    const fs::path dir = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output";
+    const Json wps = typical_asme_record(asme_wps()), pqr = typical_asme_record(asme_pqr());
+    const std::vector<std::string> variables = {"QW-402", "QW-403", "QW-404", "QW-405", "QW-406",
+                                                "QW-407", "QW-408", "QW-409", "QW-410"};
+    const std::vector<std::string> tests = {"QW-150", "QW-160", "QW-170", "QW-180"};
+    for (const std::string locale : {"bs", "cs", "de", "en", "es", "fr", "hr", "hu", "it", "pt", "ro", "ru", "sk", "sv", "tr"}) {
+        SCOPED_TRACE(locale);
+        const std::string w = print_asme_wps_pdf(wps, locale, {}).bytes;
+        const std::string w_text = checked_text("asme_wps_typical_" + locale + ".pdf", w);
+        EXPECT_EQ(pdf_page_count(w), 2);
+        for (const auto& qw : variables) EXPECT_TRUE(has(w_text, qw)) << qw;
+        EXPECT_TRUE(has(w_text, "Tack welds ground"));
+        EXPECT_TRUE(has(w_text, "EWTh-2, 2.4"));
+
+        const std::string p = print_asme_pqr_pdf(pqr, locale, {}).bytes;
+        const std::string name = "asme_pqr_typical_" + locale + ".pdf";
+        checked_text(name, p);
+        ASSERT_EQ(pdf_page_count(p), 2);
+        auto page = [&](int n) {
+            return run("pdftotext -f " + std::to_string(n) + " -l " + std::to_string(n) + " '" + (dir / name).string() + "' -");
+        };
+        const std::string one = page(1), two = page(2);
+        for (const auto& qw : variables) EXPECT_TRUE(has(one, qw)) << "page 1: " << qw;
+        for (const auto& qw : tests) {
+            EXPECT_TRUE(has(two, qw)) << "page 2: " << qw;
+            EXPECT_FALSE(has(one, qw)) << "page 1: " << qw;
+        }
+        EXPECT_TRUE(has(two, "E7018-1")) << "passes on page 2";
+    }
+}
+
+TEST(ProcedurePdfRender, AsmeProcessTablesBreakBetweenRowsUnderTheirHeading) {
+    // Four processes: one variable a row, four value columns. The process tables then run over the
+    // page; a table that breaks repeats its heading with "(cont.)" on the next page only. Where the
+    // page ends depends on what stands above, so the address grows line by line until one breaks.
+    RendererGuard guard;
+    Json wps = typical_asme_record(asme_wps());
+    for (auto [code, cls] : {std::pair{"GMAW", "ER70S-6"}, std::pair{"FCAW", "E71T-1C"}})
+        wps["welding_processes"].push_back(process(code, "Semi-automatic", cls, "M21"));
+    const std::vector<std::string> headings = {"Filler metals", "Positions", "Gas", "Electrical characteristics", "Technique"};
+    const fs::path file = fs::path(TAVRIN_BINARY_DIR) / "pdf_export_test_output" / "asme_wps_four_processes.pdf";
+    int continued = 0;
+    std::string address = "Works 1";
+    for (int lines = 1; lines <= 30 && continued == 0; ++lines, address += "\nHall " + std::to_string(lines)) {
+        SCOPED_TRACE(lines);
+        wps["address"] = address;
+        const std::string pdf = print_asme_wps_pdf(wps, "en", {}).bytes;
+        const std::string text = checked_text(file.filename().string(), pdf);
+        EXPECT_TRUE(has(text, "4: FCAW"));
+        EXPECT_TRUE(has(text, "E71T-1C"));
+        for (int p = 1; p <= pdf_page_count(pdf); ++p) {
+            const std::string page = run("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + file.string() + "' -");
+            for (const auto& h : headings) {
+                if (!has(page, h + " (cont.)")) continue;
+                EXPECT_GT(p, 1) << h;
+                ++continued;
+            }
+        }
+    }
+    EXPECT_GE(continued, 1);
+
+    // A PQR of four processes fills more than page 1 with its variables; its passes and tests follow
+    // them on page 2 rather than leaving that page to the tail of the variables.
+    Json pqr = typical_asme_record(asme_pqr());
+    pqr["welding_processes"] = wps["welding_processes"];
+    const std::string p4 = print_asme_pqr_pdf(pqr, "en", {}).bytes;
+    checked_text("asme_pqr_four_processes.pdf", p4);
+    const std::string page2 = run("pdftotext -f 2 -l 2 '" + (file.parent_path() / "asme_pqr_four_processes.pdf").string() + "' -");
+    EXPECT_TRUE(has(page2, "QW-410"));
+    EXPECT_TRUE(has(page2, "Weld passes"));
+
+    // No process at all: each process table keeps one column of dashes under "Process".
+    for (auto print : {print_asme_wps_pdf, print_asme_pqr_pdf}) {
+        const std::string bare = checked_text("asme_no_process.pdf", print({{"id", 5}, {"wps_nr", "B-1"}, {"pqr_nr", "B-2"}}, "en", {}).bytes);
+        EXPECT_TRUE(has(bare, "QW-410"));
+        EXPECT_TRUE(has(bare, "Process"));
     }
 }

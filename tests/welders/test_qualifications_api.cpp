@@ -284,6 +284,74 @@ TEST_F(QualificationsApi, DueConfirmationsFollowTheServerDate) {
     // Rows written without the look-up keys (older versions) are judged by their dates.
     sql("UPDATE welder_qualifications SET last_confirmed_on = NULL, expires_on = NULL");
     EXPECT_EQ(admin().get("/api/qualifications/due-confirmations").json_body().size(), 4u);
+
+    // Stored texts written by other software: a date given twice counts as the parser reads it
+    // (the last one), and the list is answered as parsed.
+    auto recent = std::to_string(expected.at(0));
+    sql("UPDATE welder_qualifications SET confirmations = '[{\"date\": \"" + date_text(-10) + "\", \"date\": \"" +
+        date_text(-200) + "\"}]' WHERE id = " + recent);
+    items = admin().get("/api/qualifications/due-confirmations").json_body();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[3]["last_confirmation_date"], date_text(-200));
+    EXPECT_EQ(items[3]["confirmations"], json::parse("[{\"date\": \"" + date_text(-200) + "\"}]"));
+    // A name stored as bytes sorts after every text, as SQLite orders them.
+    sql("UPDATE welders SET name = X'416e6e61' WHERE id = " + std::to_string(anna["id"].get<long long>()));
+    items = admin().get("/api/qualifications/due-confirmations").json_body();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0]["welder_name"], "Bert");
+    for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(items[i]["welder_id"], anna["id"]);
+    EXPECT_LT(items[1]["id"], items[2]["id"]);
+}
+
+// The due list may be answered again from memory, but every write that can change it shows in
+// the next answer, whoever made it; without its triggers the register is always read afresh.
+TEST_F(QualificationsApi, DueListFollowsEveryWriteToTheRegister) {
+    sql("DELETE FROM welder_qualifications");
+    auto cora = welder("Cora");
+    auto first = create(cora, {{"test_date", date_text(-200)}});
+    auto due = [] {
+        auto r = admin().get("/api/qualifications/due-confirmations");
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json_body();
+    };
+    ASSERT_EQ(due().size(), 1u);
+    const auto w = std::to_string(cora["id"].get<long long>());
+    const auto q = std::to_string(first["id"].get<long long>());
+    const struct {
+        const char* what;
+        std::string sql;
+        size_t due;
+    } steps[] = {
+        {"inserted by another program",
+         "INSERT INTO welder_qualifications (welder_id, standard, sub_standard, test_date, created_at, updated_at) "
+         "VALUES (" + w + ", 'ISO 9606', 1, '" + date_text(-300) + "', '2025-01-01 00:00:00', '2025-01-01 00:00:00')",
+         2},
+        {"welder made inactive", "UPDATE welders SET is_active = 0 WHERE id = " + w, 0},
+        {"welder active again", "UPDATE welders SET is_active = 1 WHERE id = " + w, 2},
+        {"confirmed by another program",
+         "UPDATE welder_qualifications SET confirmations = '[{\"date\":\"" + date_text(-3) + "\"}]' WHERE id = " + q, 1},
+        {"deleted by another program", "DELETE FROM welder_qualifications WHERE id <> " + q, 0},
+    };
+    for (const auto& step : steps) {
+        sql(step.sql);
+        EXPECT_EQ(due().size(), step.due) << step.what;
+    }
+    EXPECT_EQ(due().size(), 0u);
+    // The API's own writes and the next day.
+    admin().put(path(cora, first), {{"confirmations", json::array()}});
+    EXPECT_EQ(due().size(), 1u);
+    qualifications::set_today([] { return day_offset(-100); });
+    EXPECT_EQ(due().size(), 0u);
+    qualifications::set_today([] { return day_offset(0); });
+    EXPECT_EQ(due().size(), 1u);
+
+    const char* kTrigger = "welder_register_welder_qualifications_stamp_au";
+    auto trigger_sql = sql("SELECT sql FROM sqlite_master WHERE name = ?", {kTrigger}).at(0)["sql"].get<std::string>();
+    sql(std::string("DROP TRIGGER ") + kTrigger);
+    EXPECT_EQ(due().size(), 1u);
+    sql("UPDATE welder_qualifications SET test_date = '" + date_text(-10) + "'");
+    EXPECT_EQ(due().size(), 0u);
+    sql(trigger_sql);
 }
 
 TEST_F(QualificationsApi, AttachedOriginalCertificate) {

@@ -217,6 +217,11 @@ Connection& Session::connection() {
     // The shared transaction ended under this writer (one of its statements made SQLite roll
     // it back): nothing more may run, or it would run outside any transaction.
     if (batch_->ended) throw_lost();
+    if (!engine_->writer_->in_transaction()) {
+        // Rolled back by a statement run on the connection directly.
+        engine_->end_batch(std::make_exception_ptr(DbError(SQLITE_ABORT, "the transaction was rolled back")));
+        throw_lost();
+    }
     return *engine_->writer_;
 }
 

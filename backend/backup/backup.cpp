@@ -652,7 +652,7 @@ void restore_database(const fs::path& from, const std::optional<std::string>& pa
     // Writers of this process queue behind the copy instead of meeting a busy database.
     auto engine = db::current_engine();
     std::unique_lock<std::mutex> writers;
-    if (engine) writers = std::unique_lock<std::mutex>(engine->write_mutex());
+    if (engine) writers = engine->stop_writers();
     auto dst = connect_db(live, password);
     auto mode = query_text(*dst, "PRAGMA journal_mode");
     auto src_page = query_text(*src, "PRAGMA page_size");

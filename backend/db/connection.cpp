@@ -418,4 +418,10 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+bool Connection::deferred_violations() const {
+    int current = 0, highest = 0;
+    if (sqlite3_db_status(db_, SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0) != SQLITE_OK) return false;
+    return current > 0;
+}
+
 }  // namespace tavrin::db

@@ -82,6 +82,8 @@ public:
     // Call both inside the read transaction the set is for. The kept sets are bounded in size.
     IdSet reusable_ids(const std::string& key);
     void keep_reusable_ids(const std::string& key, IdSet ids);
+    // Foreign key violations of the open transaction that are checked only at its commit.
+    bool deferred_violations() const;
     sqlite3* handle() const { return db_; }
 
 private:

@@ -3,6 +3,11 @@
 #include "backend/core/log.hpp"
 #include "backend/core/paths.hpp"
 
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <utility>
+
 namespace tavrin::db {
 namespace {
 
@@ -47,9 +52,132 @@ void Engine::release(std::unique_ptr<Connection> c) {
 }
 
 void Engine::close_all() {
-    core::MutexLock lock(mu_);
-    closed_ = true;
-    idle_.clear();
+    {
+        core::MutexLock lock(mu_);
+        closed_ = true;
+        idle_.clear();
+    }
+    // The writers' connection goes once no writer uses it, after the transaction it holds open
+    // for queued writers is committed.
+    auto writers = stop_writers();
+    drop_writer();
+}
+
+std::unique_lock<std::mutex> Engine::stop_writers() {
+    std::unique_lock<std::mutex> lock(write_mu_);
+    if (open_) commit_batch();
+    return lock;
+}
+
+void Engine::set_batch_limits(BatchLimits limits) {
+    auto writers = stop_writers();
+    limits_ = limits;
+}
+
+std::unique_lock<std::mutex> Engine::lock_writes() {
+    ++queued_;
+    std::unique_lock<std::mutex> lock(write_mu_);
+    --queued_;
+    return lock;
+}
+
+Connection& Engine::writer() {
+    if (!writer_) {
+        {
+            core::MutexLock lock(mu_);
+            if (closed_) throw NotInitialized();
+        }
+        writer_ = std::make_unique<Connection>(path_, password_, Connection::Journal::Wal);
+    }
+    return *writer_;
+}
+
+void Engine::drop_writer() noexcept { writer_.reset(); }
+
+std::shared_ptr<WriteBatch> Engine::join_batch() {
+    auto& c = writer();
+    if (!open_) {
+        // IMMEDIATE: the database's write lock is taken now, so another process that writes
+        // makes this writer wait at the start instead of failing at its first change.
+        c.exec("BEGIN IMMEDIATE");
+        open_ = std::make_shared<WriteBatch>();
+        open_since_ = std::chrono::steady_clock::now();
+    }
+    try {
+        c.exec("SAVEPOINT tavrin_member");
+    } catch (...) {
+        // Nothing of this writer is in the transaction; the members before it still need their
+        // commit.
+        if (c.in_transaction()) end_member(false);
+        else end_batch(std::current_exception());
+        throw;
+    }
+    ++open_->members;
+    return open_;
+}
+
+void Engine::end_member(bool may_wait) {
+    if (!open_) return;
+    // The rollback journal flushes at every COMMIT and makes readers wait for it: no sharing.
+    const bool keep = may_wait && !writer_->flushes_at_commit() && queued_.load() > 0 &&
+                      open_->members < limits_.members &&
+                      std::chrono::steady_clock::now() - open_since_ < limits_.age;
+    if (!keep) commit_batch();
+}
+
+namespace {
+
+void publish(core::Mutex& mu, core::CondVar& done, WriteBatch& batch, std::uint64_t ticket, bool durable,
+             std::exception_ptr error) {
+    {
+        core::MutexLock lock(mu);
+        batch.ended = true;
+        batch.ticket = ticket;
+        batch.durable_at_commit = durable;
+        batch.error = std::move(error);
+    }
+    done.notify_all();
+}
+
+}  // namespace
+
+void Engine::commit_batch() {
+    auto batch = std::move(open_);
+    open_.reset();
+    std::uint64_t ticket = 0;
+    std::exception_ptr error;
+    bool durable = false;
+    try {
+        writer_->exec("COMMIT");
+        durable = writer_->flushes_at_commit();
+        // Taken before the next writer may commit, so tickets follow the log's order. SQLite's
+        // automatic checkpoint stays inside COMMIT, with the write lock held: run beside writers
+        // it would never catch up with the log, which could then never start again.
+        if (!durable) ticket = log_flush_.committed();
+        ++batches_;
+    } catch (...) {
+        error = std::current_exception();
+        try {
+            if (writer_->in_transaction()) writer_->exec("ROLLBACK");
+        } catch (...) {
+            drop_writer();
+        }
+    }
+    publish(batch_mu_, batch_done_, *batch, ticket, durable, std::move(error));
+}
+
+void Engine::end_batch(std::exception_ptr error) {
+    auto batch = std::move(open_);
+    open_.reset();
+    if (writer_) {
+        try {
+            if (writer_->in_transaction()) writer_->exec("ROLLBACK");
+            writer_->release_id_sets();
+        } catch (...) {
+            drop_writer();
+        }
+    }
+    if (batch) publish(batch_mu_, batch_done_, *batch, 0, false, std::move(error));
 }
 
 Session::Session(std::shared_ptr<Engine> engine, bool write) : engine_(std::move(engine)), write_(write) {}
@@ -62,84 +190,167 @@ Session::~Session() {
     if (conn_) engine_->release(std::move(conn_));
 }
 
+[[noreturn]] void Session::throw_lost() {
+    if (batch_ && batch_->error) std::rethrow_exception(batch_->error);
+    throw DbError(SQLITE_ABORT, "the transaction was rolled back");
+}
+
 Connection& Session::connection() {
-    if (!conn_) conn_ = engine_->acquire();
+    if (!write_) {
+        if (!conn_) conn_ = engine_->acquire();
+        if (!begun_) {
+            conn_->exec("BEGIN");
+            begun_ = true;
+        }
+        return *conn_;
+    }
     if (!begun_) {
-        if (write_) write_lock_ = std::unique_lock<std::mutex>(engine_->write_mutex());
+        write_lock_ = engine_->lock_writes();
         try {
-            conn_->exec(write_ ? "BEGIN IMMEDIATE" : "BEGIN");
+            batch_ = engine_->join_batch();
         } catch (...) {
-            if (write_lock_.owns_lock()) write_lock_.unlock();
+            write_lock_.unlock();
             throw;
         }
         begun_ = true;
     }
-    return *conn_;
+    // The shared transaction ended under this writer (one of its statements made SQLite roll
+    // it back): nothing more may run, or it would run outside any transaction.
+    if (batch_->ended) throw_lost();
+    if (!engine_->writer_->in_transaction()) {
+        // Rolled back by a statement run on the connection directly.
+        engine_->end_batch(std::make_exception_ptr(DbError(SQLITE_ABORT, "the transaction was rolled back")));
+        throw_lost();
+    }
+    return *engine_->writer_;
 }
 
-int64_t Session::execute(const std::string& sql, const Params& params) { return connection().execute(sql, params); }
+template <class F>
+decltype(auto) Session::run(F&& f) {
+    auto& c = connection();
+    if (!write_) return f(c);
+    try {
+        return f(c);
+    } catch (...) {
+        // Some failures (a full disk, an I/O error, a conflict clause of ROLLBACK) end the whole
+        // transaction, not only the statement: every writer sharing it has failed with it.
+        if (!c.in_transaction() && engine_->open_ == batch_) engine_->end_batch(std::current_exception());
+        throw;
+    }
+}
+
+int64_t Session::execute(const std::string& sql, const Params& params) {
+    return run([&](Connection& c) { return c.execute(sql, params); });
+}
 
 std::vector<Row> Session::query(const std::string& sql, const Params& params) {
-    return connection().query(sql, params);
+    return run([&](Connection& c) { return c.query(sql, params); });
 }
 
 void Session::each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn) {
-    connection().each(sql, params, fn);
+    run([&](Connection& c) { c.each(sql, params, fn); });
 }
 
 std::optional<Row> Session::query_one(const std::string& sql, const Params& params) {
-    return connection().query_one(sql, params);
+    return run([&](Connection& c) { return c.query_one(sql, params); });
 }
 
 
 int64_t Session::last_insert_id() { return connection().last_insert_rowid(); }
 
-void Session::commit() {
-    if (!begun_) return;
-    conn_->exec("COMMIT");
-    begun_ = false;
-    if (!write_lock_.owns_lock()) return;
-    if (conn_->flushes_at_commit()) {
-        write_lock_.unlock();
+void Session::undo_member() {
+    auto& c = *engine_->writer_;
+    try {
+        c.exec("ROLLBACK TO tavrin_member");
+        c.exec("RELEASE tavrin_member");
+        c.release_id_sets();
+    } catch (...) {
+        engine_->end_batch(std::current_exception());
         return;
     }
-    // The ticket is taken before the next writer may commit, so it follows the log's order; the
-    // flush runs without the write lock, and the next writers' commits join it or the next one.
-    // SQLite's automatic checkpoint stays inside COMMIT, with the write lock held: run beside
-    // writers it would never catch up with the log, which could then never start again and grew
-    // without bound.
-    auto ticket = engine_->log_flush().committed();
+    if (!c.in_transaction())
+        engine_->end_batch(std::make_exception_ptr(DbError(SQLITE_ABORT, "the transaction was rolled back")));
+}
+
+void Session::wait_for(const std::shared_ptr<WriteBatch>& batch, const std::function<void()>& committed) {
+    {
+        core::MutexLock lock(engine_->batch_mu_);
+        while (!batch->ended) engine_->batch_done_.wait(lock);
+    }
+    if (batch->error) std::rethrow_exception(batch->error);
+    if (committed) committed();
+    // The flush runs without the write lock; the next writers' commits join it or the next one.
+    if (!batch->durable_at_commit) engine_->log_flush().wait_durable(batch->ticket);
+}
+
+void Session::commit(const std::function<void()>& committed) {
+    if (!begun_) return;
+    begun_ = false;
+    if (!write_) {
+        conn_->exec("COMMIT");
+        if (committed) committed();
+        return;
+    }
+    auto batch = std::move(batch_);
+    if (batch->ended) {
+        write_lock_.unlock();
+        batch_ = std::move(batch);
+        throw_lost();
+    }
+    auto& c = *engine_->writer_;
+    try {
+        c.release_id_sets();
+        // Checked at COMMIT otherwise, where it would fail every writer of the batch.
+        if (c.deferred_violations()) throw DbError(SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed");
+        c.exec("RELEASE tavrin_member");
+    } catch (...) {
+        undo_member();
+        engine_->end_member(true);
+        write_lock_.unlock();
+        throw;
+    }
+    engine_->end_member(true);
     write_lock_.unlock();
-    engine_->log_flush().wait_durable(ticket);
+    wait_for(batch, committed);
 }
 
 void Session::rollback() {
     if (!begun_) return;
     begun_ = false;
-    try {
+    if (!write_) {
         if (conn_ && conn_->in_transaction()) conn_->exec("ROLLBACK");
-    } catch (...) {
-        if (write_lock_.owns_lock()) write_lock_.unlock();
-        throw;
+        return;
     }
-    if (write_lock_.owns_lock()) write_lock_.unlock();
+    auto batch = std::move(batch_);
+    if (!batch->ended) {
+        undo_member();
+        engine_->end_member(true);
+    }
+    write_lock_.unlock();
 }
 
 void create_db_engine(const std::optional<std::string>& password) {
     bool encrypted = password && !password->empty();
     auto engine = std::make_shared<Engine>(paths::db_path().string(), encrypted ? *password : std::string());
+    std::shared_ptr<Engine> old;
     {
         core::MutexLock lock(g_engine_mu);
-        if (g_engine) g_engine->close_all();
-        g_engine = engine;
+        old = std::exchange(g_engine, engine);
     }
+    // Closed outside the lock: closing waits for a writer still at work, which may look up the
+    // engine meanwhile.
+    if (old) old->close_all();
     log::get("tavrin.database")->info("Database engine created (encrypted={})", encrypted ? "True" : "False");
 }
 
 void dispose_engine() {
-    core::MutexLock lock(g_engine_mu);
-    if (g_engine) g_engine->close_all();
-    g_engine.reset();
+    std::shared_ptr<Engine> old;
+    {
+        core::MutexLock lock(g_engine_mu);
+        old = std::move(g_engine);
+        g_engine.reset();
+    }
+    if (old) old->close_all();
 }
 
 std::shared_ptr<Engine> current_engine() {

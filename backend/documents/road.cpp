@@ -235,7 +235,8 @@ Response create(const DocumentFamily& f, Request& rq) {
     auto id = records::run_insert(db, insert);
     if (entry) access::log_audit(db, *entry, id);
     auto row = load_or_404(db, f, id);
-    if (f.advance_counter) rq.after_commit(f.advance_counter);
+    // The counter advances only for a committed create; its file write runs beside the flush.
+    if (f.advance_counter) rq.at_commit(f.advance_counter);
     if (f.hooks.read) return Response::json(f.read(db, row), 201);
     // The stored row is the record as it will be read; its API form is built after the commit.
     return Response::after_commit(201, [&f, row = std::move(row)] { return f.api(row); });

@@ -4,6 +4,7 @@
 #include "backend/core/json_exact.hpp"
 
 #include <algorithm>
+#include <future>
 #include <cctype>
 #include <stdexcept>
 #include <strings.h>
@@ -230,16 +231,37 @@ db::Session& Request::db() {
     return *db_;
 }
 
-void Request::finish_success() {
-    if (db_) db_->commit();
-    for (auto& fn : commit_hooks_) {
+namespace {
+void run_commit_hooks(std::vector<std::function<void()>>& hooks) {
+    for (auto& fn : hooks) {
         try {
             fn();
         } catch (const std::exception& e) {
             log::get("tavrin.http")->warn("After-commit step failed: {}", e.what());
         }
     }
-    commit_hooks_.clear();
+    hooks.clear();
+}
+}  // namespace
+
+void Request::finish_success() {
+    if (db_ && !at_commit_hooks_.empty()) {
+        // Both writes are flushes of their own: side by side, the answer waits for the longer
+        // one instead of both in turn.
+        std::future<void> beside;
+        db_->commit([&] {
+            try {
+                beside = std::async(std::launch::async, [this] { run_commit_hooks(at_commit_hooks_); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the steps run after the flush instead (below).
+            }
+        });
+        if (beside.valid()) beside.get();
+    } else if (db_) {
+        db_->commit();
+    }
+    run_commit_hooks(at_commit_hooks_);  // not started beside the flush (nothing to commit, no thread)
+    run_commit_hooks(commit_hooks_);
     failure_hooks_.clear();
     db_.reset();
     engine_ticket_.reset();
@@ -256,6 +278,7 @@ void Request::finish_failure() noexcept {
     }
     failure_hooks_.clear();
     commit_hooks_.clear();
+    at_commit_hooks_.clear();
 }
 
 }  // namespace tavrin::http

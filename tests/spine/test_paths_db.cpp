@@ -256,6 +256,147 @@ TEST(Engine, TheLogStaysBoundedUnderConcurrentWriters) {
     fs::remove_all(dir);
 }
 
+namespace {
+
+// Waits until `n` writers queue for the write lock (they are blocked behind the open writer).
+void wait_for_queued(db::Engine& engine, int n) {
+    for (int i = 0; i < 2000 && engine.queued_writers() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(engine.queued_writers(), n);
+}
+
+int64_t things_named(const std::string& name) {
+    return db::get_db(false)
+        ->query_one("SELECT COUNT(*) AS n FROM test_things WHERE name = ?", {name})
+        ->at("n")
+        .get<int64_t>();
+}
+
+}  // namespace
+
+TEST(Engine, QueuedWritersShareOneTransactionAndAFailingOneIsRolledBackAlone) {
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-batch");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    paths::configure_paths();
+    db::register_table(kThings);
+    start_engine_and_init(std::nullopt);
+    auto engine = db::current_engine();
+    engine->set_batch_limits({32, std::chrono::seconds(30)});  // a slow machine must not end the batch early
+    {
+        auto s = db::get_db(true);
+        s->execute("INSERT INTO test_things (name, code, created_at) VALUES ('first', 'taken', ?)", {core::utcnow()});
+        s->commit();
+    }
+
+    // The first writer holds the write lock while two others queue behind it: one of them
+    // breaks a unique constraint.
+    auto first = db::get_db(true);
+    first->execute("INSERT INTO test_things (name, created_at) VALUES ('a', ?)", {core::utcnow()});
+    std::string failed_with;
+    bool saved_c = false;
+    std::thread failing([&] {
+        auto s = db::get_db(true);
+        try {
+            s->execute("INSERT INTO test_things (name, created_at) VALUES ('b-before', ?)", {core::utcnow()});
+            s->execute("INSERT INTO test_things (name, code, created_at) VALUES ('b', 'taken', ?)", {core::utcnow()});
+            s->commit();
+        } catch (const db::DbError& e) {
+            failed_with = e.what();
+        }
+    });
+    std::thread other([&] {
+        auto s = db::get_db(true);
+        s->execute("INSERT INTO test_things (name, created_at) VALUES ('c', ?)", {core::utcnow()});
+        s->commit();
+        saved_c = true;
+    });
+    wait_for_queued(*engine, 2);
+    const auto batches = engine->batches_committed();
+    first->commit();  // returns only once the shared transaction is committed and on disk
+    failing.join();
+    other.join();
+
+    EXPECT_EQ(engine->batches_committed(), batches + 1);  // one COMMIT for the three writers
+    EXPECT_NE(failed_with.find("UNIQUE"), std::string::npos) << failed_with;
+    EXPECT_TRUE(saved_c);
+    EXPECT_EQ(things_named("a"), 1);
+    EXPECT_EQ(things_named("c"), 1);
+    EXPECT_EQ(things_named("b-before"), 0);  // the failing writer's earlier change went with it
+    EXPECT_EQ(things_named("b"), 0);
+
+    // A lone writer commits at once, in a transaction of its own.
+    {
+        auto s = db::get_db(true);
+        s->execute("INSERT INTO test_things (name, created_at) VALUES ('alone', ?)", {core::utcnow()});
+        s->commit();
+    }
+    EXPECT_EQ(engine->batches_committed(), batches + 2);
+    EXPECT_EQ(things_named("alone"), 1);
+    first.reset();
+    engine.reset();
+    db::dispose_engine();
+    fs::remove_all(dir);
+}
+
+TEST(Engine, AFailureThatEndsTheSharedTransactionFailsEveryWriterInIt) {
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-batch-lost");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    paths::configure_paths();
+    db::register_table(kThings);
+    start_engine_and_init(std::nullopt);
+    auto engine = db::current_engine();
+    engine->set_batch_limits({32, std::chrono::seconds(30)});
+    {
+        // A conflict clause of ROLLBACK makes SQLite end the whole transaction, as a full disk does.
+        auto s = db::get_db(true);
+        s->execute("CREATE TABLE strict_codes (code TEXT UNIQUE ON CONFLICT ROLLBACK)");
+        s->execute("INSERT INTO strict_codes (code) VALUES ('x')");
+        s->commit();
+    }
+
+    auto first = db::get_db(true);
+    first->execute("INSERT INTO test_things (name, created_at) VALUES ('waiting', ?)", {core::utcnow()});
+    bool failed = false, later_refused = false;
+    std::thread breaking([&] {
+        auto s = db::get_db(true);
+        try {
+            s->execute("INSERT INTO strict_codes (code) VALUES ('x')");
+        } catch (const db::DbError&) {
+            failed = true;
+        }
+        // Nothing more runs for it: outside the transaction it would be saved on its own.
+        try {
+            s->execute("INSERT INTO test_things (name, created_at) VALUES ('after', ?)", {core::utcnow()});
+        } catch (const db::DbError&) {
+            later_refused = true;
+        }
+        EXPECT_THROW(s->commit(), db::DbError);
+    });
+    wait_for_queued(*engine, 1);
+    const auto batches = engine->batches_committed();
+    EXPECT_THROW(first->commit(), db::DbError);  // its change was rolled back with the others
+    breaking.join();
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(later_refused);
+    EXPECT_EQ(engine->batches_committed(), batches);
+    EXPECT_EQ(things_named("waiting"), 0);
+    EXPECT_EQ(things_named("after"), 0);
+
+    // The next writer starts a transaction of its own.
+    {
+        auto s = db::get_db(true);
+        s->execute("INSERT INTO test_things (name, created_at) VALUES ('next', ?)", {core::utcnow()});
+        s->commit();
+    }
+    EXPECT_EQ(things_named("next"), 1);
+    first.reset();
+    engine.reset();
+    db::dispose_engine();
+    fs::remove_all(dir);
+}
+
 TEST(LogFlush, AFailedFlushIsReportedToEveryLaterCommit) {
     // The log's folder is a plain file: opening the log fails with ENOTDIR, as a failing disk would.
     auto dir = test::make_temp_dir("tavrin-flush");

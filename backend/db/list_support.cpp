@@ -69,11 +69,6 @@ std::string insert_windows_sql(const std::string& table, const std::vector<std::
                        grams_table(table), fmt::join(selects, " UNION ALL "));
 }
 
-// The first rows waiting for their windows, oldest first; ?1 is how many.
-std::string pending_batch(const std::string& table) {
-    return fmt::format("SELECT doc FROM {} ORDER BY doc LIMIT ?1", pending_table(table));
-}
-
 std::string delete_windows(const std::string& table, const std::vector<std::string>& columns) {
     std::vector<std::string> grams;
     for (const auto& c : columns)
@@ -174,19 +169,127 @@ void ensure_search_grams(Session& s, const std::string& table, const std::vector
     log::get("tavrin.db")->info("Built the search index of {} in {} ms", table, ms.count());
 }
 
+namespace {
+
+struct NewWindow {
+    std::string gram;
+    int64_t doc = 0;
+    int64_t pos = 0;
+    bool operator<(const NewWindow& o) const {
+        if (int c = gram.compare(o.gram); c != 0) return c < 0;  // byte order, as SQLite's BINARY
+        return doc != o.doc ? doc < o.doc : pos < o.pos;
+    }
+};
+
+// The windows of one text value exactly as window_selects computes them in SQL
+// (lower(substr(v, n, 3)) for n < length(v), up to kSearchWindowPositions), here without the
+// SQL engine's work per window. False for a value with NUL or broken UTF-8, where SQLite's own
+// counting of characters decides.
+bool text_windows(std::string_view v, int64_t doc, int64_t base, bool& too_long, std::vector<NewWindow>& out) {
+    std::vector<size_t> starts;  // of each character
+    starts.reserve(v.size() + 1);
+    for (size_t i = 0; i < v.size();) {
+        auto len = v[i] == '\0' ? 0 : core::utf8_char_length(v, i);
+        if (len == 0) return false;
+        starts.push_back(i);
+        i += len;
+    }
+    const size_t chars = starts.size();
+    starts.push_back(v.size());
+    if (chars > static_cast<size_t>(kSearchWindowPositions) + 1) too_long = true;
+    for (size_t n = 1; n < chars && n <= static_cast<size_t>(kSearchWindowPositions); ++n) {
+        const size_t from = starts[n - 1], to = starts[std::min(n + 2, chars)];
+        NewWindow w{std::string(v.substr(from, to - from)), doc, base + static_cast<int64_t>(n)};
+        for (auto& c : w.gram)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out.push_back(std::move(w));
+    }
+    return true;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+        if (int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt_, nullptr); rc != SQLITE_OK) fail(rc);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() { return stmt_; }
+    bool step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) fail(rc);
+        return false;
+    }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+private:
+    [[noreturn]] void fail(int rc) { throw DbError(rc, fmt::format("search windows: {}", sqlite3_errmsg(db_))); }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Writes the windows of the first `limit` pending rows of one table; returns how many rows.
+int64_t index_pending(Session& s, const WindowedTable& w, int64_t limit) {
+    sqlite3* db = s.connection().handle();
+    std::vector<std::string> values;
+    for (const auto& c : w.columns) values.push_back("t." + c);
+    Statement read(db, fmt::format("SELECT p.doc, {} FROM {} AS p LEFT JOIN {} AS t ON t.id = p.doc ORDER BY p.doc LIMIT ?1",
+                                   fmt::join(values, ", "), pending_table(w.table), w.table));
+    sqlite3_bind_int64(read.get(), 1, limit);
+    std::vector<NewWindow> windows;
+    std::vector<int64_t> by_sql;  // rows with a value that SQLite must split itself
+    int64_t rows = 0, last = 0;
+    while (read.step()) {
+        ++rows;
+        last = sqlite3_column_int64(read.get(), 0);
+        const size_t before = windows.size();
+        bool too_long = false, plain = true;
+        for (size_t k = 0; k < w.columns.size() && plain; ++k) {
+            const int col = static_cast<int>(k) + 1;
+            const int type = sqlite3_column_type(read.get(), col);
+            if (type == SQLITE_NULL) continue;
+            if (type != SQLITE_TEXT) {
+                plain = false;
+                break;
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), col));
+            const std::string_view v(text, static_cast<size_t>(sqlite3_column_bytes(read.get(), col)));
+            plain = text_windows(v, last, static_cast<int64_t>(k) * kColumnStride, too_long, windows);
+        }
+        if (!plain) {
+            windows.resize(before);
+            by_sql.push_back(last);
+        } else if (too_long) {
+            windows.push_back({"", last, 0});
+        }
+    }
+    if (rows == 0) return 0;
+    std::sort(windows.begin(), windows.end());
+    Statement insert(db, fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) VALUES (?1, ?2, ?3)", grams_table(w.table)));
+    for (const auto& x : windows) {
+        sqlite3_bind_text(insert.get(), 1, x.gram.data(), static_cast<int>(x.gram.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert.get(), 2, x.doc);
+        sqlite3_bind_int64(insert.get(), 3, x.pos);
+        insert.step();
+        insert.reset();
+    }
+    for (auto doc : by_sql) s.execute(insert_windows_sql(w.table, w.columns, fmt::format("{}.id = ?1", w.table)), {doc});
+    s.execute(fmt::format("DELETE FROM {} WHERE doc <= ?", pending_table(w.table)), {last});
+    return rows;
+}
+
+}  // namespace
+
 int64_t index_pending_windows(Session& s, int64_t limit) {
     int64_t done = 0;
     for (const auto& w : windowed_tables()) {
         if (done >= limit) break;
-        const Params batch{limit - done};
-        // The same rows for both statements: no other writer runs inside this session.
-        auto n = s.query_one(fmt::format("SELECT count(*) AS n FROM ({})", pending_batch(w.table)), batch);
-        const int64_t rows = n ? (*n)["n"].get<int64_t>() : 0;
-        if (rows == 0) continue;
-        s.execute(insert_windows_sql(w.table, w.columns, fmt::format("{}.id IN ({})", w.table, pending_batch(w.table))),
-                  batch);
-        s.execute(fmt::format("DELETE FROM {} WHERE doc IN ({})", pending_table(w.table), pending_batch(w.table)), batch);
-        done += rows;
+        done += index_pending(s, w, limit - done);
     }
     return done;
 }

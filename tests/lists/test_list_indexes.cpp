@@ -57,6 +57,7 @@ std::pair<Ids, int64_t> listed(const documents::DocumentFamily& f, const std::st
 const std::vector<std::string> kValues = {
     "Rohr Ø114,3 PF", "ROHRLEITUNG P265GH", "Blech S355J2 t=10", "100% Argon", "a_b c", "Straße groß", "ÄÖÜ äöü",
     "MAG 135", "x", "EN-000123", std::string(2100, 'q') + " Nadel am Ende", "tab\there", "rohr", "", "ab",
+    std::string("Ro\0hr rohr", 10), "𝄞 Note\xc3",
 };
 
 const std::vector<std::string> kTerms = {
@@ -158,6 +159,9 @@ TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
                  {null_or_empty(*f->table, f->search.back())});
         exec_sql(fmt::format("DELETE FROM {} WHERE id % 5 = 0", t));
         exec_sql(copy_rows_sql(*f->table, "id < 6"));
+        // Values of other types, as an outside tool may write them.
+        exec_sql(fmt::format("UPDATE {} SET {} = x'526f6872206d6974' WHERE id = 7", t, c));
+        exec_sql(fmt::format("UPDATE {} SET {} = 1234.5 WHERE id = 8", t, c));
     }
     EXPECT_GT(pending_rows("wps_documents"), 0);
     expect_search_equals_like("after writes, pending");
@@ -171,6 +175,9 @@ TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
     expect_search_equals_like("after writes of pending rows, pending");
     index_all_pending();
     expect_search_equals_like("after writes");
+    // The windows written later are those that a rebuild of the whole table writes.
+    for (const auto* f : documents::families())
+        exec_sql(fmt::format("CREATE TABLE kept_{0} AS SELECT * FROM {0}_search_windows", f->table->name));
 
     // An older database: no windows, no triggers, the search index without the ids.
     for (const auto* f : documents::families()) {
@@ -186,6 +193,13 @@ TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
     server.emplace(with_document_tables({.data_dir = dir, .keep_data = true}));
     EXPECT_EQ(pending_rows("wps_documents"), 0);  // rebuilt at start
     expect_search_equals_like("after upgrade");
+    for (const auto* f : documents::families()) {
+        const auto& t = f->table->name;
+        for (const auto& [a, b] : {std::pair{"kept_" + t, t + "_search_windows"}, std::pair{t + "_search_windows", "kept_" + t}})
+            EXPECT_EQ(query_one(fmt::format("SELECT count(*) AS n FROM (SELECT * FROM {} WHERE doc != 2 EXCEPT "
+                                            "SELECT * FROM {} WHERE doc != 2)", a, b))["n"].get<int64_t>(), 0)
+                << a << " has windows that " << b << " has not";
+    }
     EXPECT_TRUE(query_one("SELECT name FROM sqlite_master WHERE name = 'ix_wps_documents_search'").is_null());
 
     // The indexer, running again, writes the windows of rows written by anyone.

@@ -142,7 +142,7 @@ def verify(port, cookie, ledger, data, cycle):
     # The search finds acknowledged documents by their number, and every document whose search
     # windows are not pending has them.
     for doc_id, nr in random.sample(sorted(created.items()), min(5, len(created))):
-        status, _, body = request(port, "GET", "/api/wps?page_size=500&search=%s" % nr, cookie=cookie)
+        status, _, body = request(port, "GET", "/api/wps?page_size=100&search=%s" % nr, cookie=cookie)
         if status != 200 or doc_id not in [d["id"] for d in json.loads(body)["items"]]:
             sys.exit("cycle %d: the search for %s does not find document %d" % (cycle, nr, doc_id))
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tavrin.db"), uri=True, timeout=30)

@@ -235,42 +235,35 @@ private:
 
 // Writes the windows of the first `limit` pending rows of one table; returns how many rows.
 int64_t index_pending(Session& s, const WindowedTable& w, int64_t limit) {
-    sqlite3* db = s.connection().handle();
     std::vector<std::string> values;
     for (const auto& c : w.columns) values.push_back("t." + c);
-    Statement read(db, fmt::format("SELECT p.doc, {} FROM {} AS p LEFT JOIN {} AS t ON t.id = p.doc ORDER BY p.doc LIMIT ?1",
-                                   fmt::join(values, ", "), pending_table(w.table), w.table));
-    sqlite3_bind_int64(read.get(), 1, limit);
     std::vector<NewWindow> windows;
     std::vector<int64_t> by_sql;  // rows with a value that SQLite must split itself
     int64_t rows = 0, last = 0;
-    while (read.step()) {
-        ++rows;
-        last = sqlite3_column_int64(read.get(), 0);
-        const size_t before = windows.size();
-        bool too_long = false, plain = true;
-        for (size_t k = 0; k < w.columns.size() && plain; ++k) {
-            const int col = static_cast<int>(k) + 1;
-            const int type = sqlite3_column_type(read.get(), col);
-            if (type == SQLITE_NULL) continue;
-            if (type != SQLITE_TEXT) {
-                plain = false;
-                break;
-            }
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.get(), col));
-            const std::string_view v(text, static_cast<size_t>(sqlite3_column_bytes(read.get(), col)));
-            plain = text_windows(v, last, static_cast<int64_t>(k) * kColumnStride, too_long, windows);
-        }
-        if (!plain) {
-            windows.resize(before);
-            by_sql.push_back(last);
-        } else if (too_long) {
-            windows.push_back({"", last, 0});
-        }
-    }
+    // A cached statement: most steps find nothing in most tables.
+    s.each(fmt::format("SELECT p.doc, {} FROM {} AS p LEFT JOIN {} AS t ON t.id = p.doc ORDER BY p.doc LIMIT ?",
+                       fmt::join(values, ", "), pending_table(w.table), w.table),
+           {limit}, [&](const RowView& r) {
+               ++rows;
+               last = r.integer(0);
+               const size_t before = windows.size();
+               bool too_long = false, plain = true;
+               for (size_t k = 0; k < w.columns.size() && plain; ++k) {
+                   const int col = static_cast<int>(k) + 1;
+                   if (r.is_null(col)) continue;
+                   plain = r.is_text(col) &&
+                           text_windows(r.text(col), last, static_cast<int64_t>(k) * kColumnStride, too_long, windows);
+               }
+               if (!plain) {
+                   windows.resize(before);
+                   by_sql.push_back(last);
+               } else if (too_long) {
+                   windows.push_back({"", last, 0});
+               }
+           });
     if (rows == 0) return 0;
     std::sort(windows.begin(), windows.end());
-    Statement insert(db, fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) VALUES (?1, ?2, ?3)", grams_table(w.table)));
+    Statement insert(s.connection().handle(), fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) VALUES (?1, ?2, ?3)", grams_table(w.table)));
     for (const auto& x : windows) {
         sqlite3_bind_text(insert.get(), 1, x.gram.data(), static_cast<int>(x.gram.size()), SQLITE_STATIC);
         sqlite3_bind_int64(insert.get(), 2, x.doc);

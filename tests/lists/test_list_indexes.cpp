@@ -283,6 +283,8 @@ void write_older_copy(const fs::path& to) {
 // outside the program), and an idle connection in the pool keeps no set for SQL to name.
 TEST(SearchIndex, GathersMatchesOncePerRequestReusesThemUntilAWriteAndLeavesNoneInThePool) {
     TestServer server(with_document_tables());
+    // No commit of the indexer's may come between two reads that expect to share a set.
+    db::stop_window_indexer();
     const auto& f = *documents::families().front();
     const auto& t = f.table->name;
     seed_tricky_rows(f);

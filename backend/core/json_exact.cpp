@@ -20,38 +20,93 @@ bool integer_literal(const std::string& s) {
     return true;
 }
 
-class ExactSax : public nlohmann::detail::json_sax_dom_parser<json> {
+// Builds the value as the library's own DOM parser does (an object keeps a repeated key at its
+// first place with its last value), but gathers an object's members in a vector of its own and
+// moves them into the object once it is complete: the library's object is a vector of pairs
+// with a constant key, and every time it grows it copies (not moves) each value already in it,
+// whole arrays of list items included.
+class ExactDom {
 public:
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-    explicit ExactSax(json& root) : Base(root, true) {}
+    explicit ExactDom(json& root) : root_(root) {}
 
-    bool start_object(std::size_t n) {
-        open_.push_back('o');
-        return Base::start_object(n);
-    }
-    bool end_object() {
-        open_.pop_back();
-        return Base::end_object();
-    }
-    bool start_array(std::size_t n) {
-        open_.push_back('a');
-        return Base::start_array(n);
-    }
-    bool end_array() {
-        open_.pop_back();
-        return Base::end_array();
-    }
-    bool number_float(double val, const std::string& text) {
-        bool in_list_item = open_.size() >= 2 && open_.back() == 'o' && open_[open_.size() - 2] == 'a';
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(json::number_integer_t v) { return put(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+    bool number_float(json::number_float_t v, const json::string_t& text) {
+        bool in_list_item = frames_.size() >= 2 && frames_.back().object && !frames_[frames_.size() - 2].object;
         if (in_list_item && integer_literal(text)) {
             json::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()), kExactInteger);
-            return Base::binary(digits);
+            return put(json(std::move(digits)));
         }
-        return Base::number_float(val, text);
+        return put(json(v));
+    }
+    bool string(json::string_t& v) { return put(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return put(json(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        frames_.emplace_back();
+        frames_.back().object = true;
+        return true;
+    }
+    bool key(json::string_t& k) {
+        auto& members = frames_.back().members;
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first == k) {
+                frames_.back().current = i;
+                return true;
+            }
+        }
+        frames_.back().current = members.size();
+        members.emplace_back(std::move(k), json());
+        return true;
+    }
+    bool end_object() {
+        json value(json::value_t::object);
+        auto& target = static_cast<json::object_t::Container&>(value.get_ref<json::object_t&>());
+        auto& members = frames_.back().members;
+        target.reserve(members.size());
+        for (auto& [k, v] : members) target.emplace_back(std::move(k), std::move(v));
+        frames_.pop_back();
+        return put(std::move(value));
+    }
+    bool start_array(std::size_t) {
+        frames_.emplace_back();
+        return true;
+    }
+    bool end_array() {
+        json value(json::value_t::array);
+        value.get_ref<json::array_t&>() = std::move(frames_.back().items);
+        frames_.pop_back();
+        return put(std::move(value));
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+        throw ex;
     }
 
 private:
-    std::vector<char> open_;
+    struct Frame {
+        bool object = false;
+        std::vector<std::pair<std::string, json>> members;
+        size_t current = 0;  // the member whose value comes next
+        json::array_t items;
+    };
+
+    bool put(json&& v) {
+        if (frames_.empty()) {
+            root_ = std::move(v);
+        } else if (auto& f = frames_.back(); f.object) {
+            f.members[f.current].second = std::move(v);
+        } else {
+            f.items.push_back(std::move(v));
+        }
+        return true;
+    }
+
+    json& root_;
+    std::vector<Frame> frames_;
 };
 
 void write(const json& v, std::string& out) {
@@ -86,8 +141,8 @@ void write(const json& v, std::string& out) {
 
 json parse_json_exact(std::string_view text) {
     json root;
-    ExactSax sax(root);
-    json::sax_parse(text, &sax);
+    ExactDom dom(root);
+    json::sax_parse(text, &dom);
     return root;
 }
 

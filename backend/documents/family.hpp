@@ -92,7 +92,7 @@ struct DocumentFamily {
 
     struct Hooks {
         // Declared bodies; default: the table's generic create/update rules.
-        std::function<json(const json& body)> parse_create, parse_update;
+        std::function<json(json body)> parse_create, parse_update;
         // The row in API form, for comparisons and audit snapshots; default: every column.
         std::function<json(const db::Row&)> api;
         // The full representation answered; default: api.

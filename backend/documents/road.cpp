@@ -160,13 +160,13 @@ json parse_batch_move(const json& body) {
 http::BodySchema create_body(const DocumentFamily& f) {
     if (f.hooks.parse_create) return {f.hooks.parse_create};
     const auto* t = f.table;
-    return {[t](const json& body) { return records::parse_body(*t, body, records::Mode::Create); }};
+    return {[t](json body) { return records::parse_body(*t, std::move(body), records::Mode::Create); }};
 }
 
 http::BodySchema update_body(const DocumentFamily& f) {
     if (f.hooks.parse_update) return {f.hooks.parse_update};
     const auto* t = f.table;
-    return {[t](const json& body) { return records::parse_body(*t, body, records::Mode::Update); }};
+    return {[t](json body) { return records::parse_body(*t, std::move(body), records::Mode::Update); }};
 }
 
 // ---- endpoints ------------------------------------------------------------------------------
@@ -214,7 +214,7 @@ void refuse_taken_number(db::Session& db, const DocumentFamily& f, const std::st
 Response create(const DocumentFamily& f, Request& rq) {
     // Creates queue for one writer: what needs no database (filling values, building the insert
     // and the audit entry, and below, the answer) happens outside the write lock.
-    json values = rq.input();
+    json values = rq.take_input();
     auto nr = text_of(values, f.number);
     if (f.hooks.before_create) f.hooks.before_create(rq, values);
     auto insert = records::prepare_insert(*f.table, values);

@@ -10,6 +10,7 @@
 
 #include "backend/db/connection.hpp"
 #include "backend/db/schema.hpp"
+#include "backend/http/errors.hpp"
 
 namespace tavrin::db {
 class Session;
@@ -33,6 +34,11 @@ json to_api(const db::TableSchema& t, const db::Row& row, const std::vector<std:
 // kind; create demands the columns that have neither a value nor a default; a present null is
 // refused for a NOT NULL column. Throws http::ValidationError listing every fault.
 json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std::vector<std::string>& skip = {});
+// The same for a body the caller gives away: accepted values move into the result, and the
+// faults are added to errors (the caller throws them, with its own checks' faults after them).
+json parse_body(const db::TableSchema& t, json&& body, Mode mode, const std::vector<std::string>& skip,
+                http::ValidationError& errors);
+json parse_body(const db::TableSchema& t, json&& body, Mode mode, const std::vector<std::string>& skip = {});
 
 // Inserts API-form values, filling column defaults; returns the new id.
 int64_t insert(db::Session& s, const db::TableSchema& t, const json& values);

@@ -46,8 +46,8 @@ const std::vector<std::string>& wps_list_columns();
 // declared fields of the four item arrays (missing ones filled with "", non-texts refused) and,
 // on update, `status` as one of the four words, converted to its stored form. Throws
 // http::ValidationError (422) with every fault.
-nlohmann::ordered_json parse_wps_create(const nlohmann::ordered_json& body);
-nlohmann::ordered_json parse_wps_update(const nlohmann::ordered_json& body);
+nlohmann::ordered_json parse_wps_create(nlohmann::ordered_json body);
+nlohmann::ordered_json parse_wps_update(nlohmann::ordered_json body);
 
 // Locks by WPQR references. A "rwt" is locked while a WPQR's `record_of_weld_test_ref` names
 // its number, a "pwps" while a `pwps_ref` does.

@@ -238,8 +238,13 @@ Response create(const DocumentFamily& f, Request& rq) {
     // The counter advances only for a committed create; its file write runs beside the flush.
     if (f.advance_counter) rq.at_commit(f.advance_counter);
     if (f.hooks.read) return Response::json(f.read(db, row), 201);
-    // The stored row is the record as it will be read; its API form is built after the commit.
-    return Response::after_commit(201, [&f, row = std::move(row)] { return f.api(row); });
+    // The stored row is the record as it will be read; its API form is built after the commit,
+    // from the values themselves where the stored text reads back as them.
+    return Response::after_commit(201, [&f, row = std::move(row), insert = std::move(insert),
+                                        values = std::move(values)]() mutable {
+        records::adopt_written_values(insert, *f.table, row, values);
+        return f.api(row);
+    });
 }
 
 Response read_one(const DocumentFamily& f, Request& rq) {

@@ -8,6 +8,7 @@
 #include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/http/errors.hpp"
+#include "backend/http/json_text.hpp"
 #include "backend/http/validation.hpp"
 
 namespace tavrin::records {
@@ -172,6 +173,26 @@ PreparedInsert prepare_insert(const db::TableSchema& t, const json& values) {
 int64_t run_insert(db::Session& s, const PreparedInsert& insert) {
     s.execute(insert.sql, insert.params);
     return s.last_insert_id();
+}
+
+void adopt_written_values(const PreparedInsert& insert, const db::TableSchema& t, db::Row& row, json& values) {
+    // The bound columns are a part of the table's, in the same order.
+    size_t i = 0;
+    for (const auto& column : t.columns) {
+        if (i == insert.columns.size()) break;
+        if (insert.columns[i] != column.name) continue;
+        const auto* c = &column;
+        const auto& written = insert.params[i++];
+        if (c->kind != Kind::Json && c->kind != Kind::JsonArray && c->kind != Kind::JsonObject) continue;
+        auto value = values.find(c->name);
+        auto stored = row.find(c->name);
+        if (value == values.end() || !value->is_structured() || stored == row.end() || !stored->is_string()) continue;
+        // The same text as written (no trigger changed it), and one that parses to what it says.
+        if (!written.is_string() || *stored != written ||
+            !http::JsonText::written_as_parsed(stored->get_ref<const std::string&>()))
+            continue;
+        *stored = std::move(*value);
+    }
 }
 
 int64_t insert(db::Session& s, const db::TableSchema& t, const json& values) {

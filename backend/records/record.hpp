@@ -51,6 +51,10 @@ struct PreparedInsert {
 };
 PreparedInsert prepare_insert(const db::TableSchema& t, const json& values);
 int64_t run_insert(db::Session& s, const PreparedInsert& insert);
+// After a row was read back from the insert: its JSON columns that hold exactly the text the
+// insert wrote for a list or object of `values`, a text that reads back as that value, take the
+// value itself (moved out of values), so that to_api need not parse the text again.
+void adopt_written_values(const PreparedInsert& insert, const db::TableSchema& t, db::Row& row, json& values);
 // Updates only the keys given (API form); sets the columns that change on every update.
 void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& values);
 std::optional<db::Row> get(db::Session& s, const db::TableSchema& t, int64_t id);

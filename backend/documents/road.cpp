@@ -68,7 +68,7 @@ std::string ascii_lower(std::string s) {
 db::Row load_or_404(db::Session& s, const DocumentFamily& f, long long id) {
     auto row = records::get(s, *f.table, id);
     if (!row) throw HttpError(404, f.not_found);
-    return *row;
+    return std::move(*row);
 }
 
 // Table and column are the description's constants, never outside input.

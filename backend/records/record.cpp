@@ -145,8 +145,13 @@ json parse_body(const db::TableSchema& t, json&& body, Mode mode, const std::vec
 }
 
 std::string column_list(const db::TableSchema& t) {
-    std::vector<std::string> names = t.column_names();
-    return fmt::format("{}", fmt::join(names, ", "));
+    std::string out;
+    out.reserve(t.columns.size() * 24);
+    for (const auto& c : t.columns) {
+        if (!out.empty()) out += ", ";
+        out += c.name;
+    }
+    return out;
 }
 
 PreparedInsert prepare_insert(const db::TableSchema& t, const json& values) {

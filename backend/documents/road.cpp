@@ -24,6 +24,10 @@ json DocumentFamily::api(const db::Row& row) const {
     return hooks.api ? hooks.api(row) : records::to_api(*table, row);
 }
 
+json DocumentFamily::api(db::Row&& row) const {
+    return hooks.api ? hooks.api(std::move(row)) : records::to_api(*table, std::move(row));
+}
+
 json DocumentFamily::read(db::Session& s, const db::Row& row) const {
     return hooks.read ? hooks.read(s, row) : api(row);
 }
@@ -243,7 +247,7 @@ Response create(const DocumentFamily& f, Request& rq) {
     return Response::after_commit(201, [&f, row = std::move(row), insert = std::move(insert),
                                         values = std::move(values)]() mutable {
         records::adopt_written_values(insert, *f.table, row, values);
-        return f.api(row);
+        return f.api(std::move(row));
     });
 }
 

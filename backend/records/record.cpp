@@ -43,6 +43,15 @@ json api_value(const db::Column& col, const json& v) {
     }
 }
 
+json api_value(const db::Column& col, json&& v) {
+    // Texts, integers, and JSON columns that hold a value rather than its text pass as they are.
+    bool unchanged = v.is_null() || col.kind == Kind::Int || col.kind == Kind::Text ||
+                     ((col.kind == Kind::Json || col.kind == Kind::JsonArray || col.kind == Kind::JsonObject) &&
+                      !v.is_string());
+    if (unchanged) return std::move(v);
+    return api_value(col, static_cast<const json&>(v));
+}
+
 json stored_value(const db::Column& col, const json& v) {
     if (v.is_null()) return v;
     switch (col.kind) {
@@ -118,6 +127,17 @@ json parse_fields(const db::TableSchema& t, json& body, Mode mode, const std::ve
 }
 
 }  // namespace
+
+json to_api(const db::TableSchema& t, db::Row&& row) {
+    json out = json::object();
+    out.get_ref<json::object_t&>().reserve(t.columns.size());
+    for (const auto& c : t.columns) {
+        if (!c.in_read) continue;
+        auto it = row.find(c.name);
+        out[c.name] = it == row.end() ? json() : api_value(c, std::move(*it));
+    }
+    return out;
+}
 
 json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std::vector<std::string>& skip) {
     http::ValidationError errors;

@@ -24,11 +24,14 @@ enum class Mode { Create, Update };
 
 // The API form of one stored value (booleans, JSON text, time stamps with Z).
 json api_value(const db::Column& col, const json& stored);
+json api_value(const db::Column& col, json&& stored);  // the same, moving what passes unchanged
 // The stored form of one API value (booleans 0/1, JSON as text).
 json stored_value(const db::Column& col, const json& value);
 
 // A row in its API form: every readable column in declaration order, or only the listed ones.
 json to_api(const db::TableSchema& t, const db::Row& row, const std::vector<std::string>& only = {});
+// Every readable column of a row given away: its values move into the answer.
+json to_api(const db::TableSchema& t, db::Row&& row);
 
 // Validates a request body against the table: known keys only, each coerced to its column's
 // kind; create demands the columns that have neither a value nor a default; a present null is

@@ -147,9 +147,10 @@ std::string wps_status_api_from_stored(const json& stored) {
 
 // ---- representations ----------------------------------------------------------------------
 
-json wps_read(const Row& row) {
-    json out = to_api(kWpsDocuments, row);
-    out["status"] = wps_status_api_from_stored(row.value("status", json()));
+json wps_read(Row row) {
+    auto status = wps_status_api_from_stored(row.value("status", json()));
+    json out = to_api(kWpsDocuments, std::move(row));
+    out["status"] = std::move(status);
     return out;
 }
 

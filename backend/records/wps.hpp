@@ -37,7 +37,7 @@ std::string wps_status_api_from_stored(const nlohmann::ordered_json& stored);
 
 // Full representation (WpsRead) and list item (WpsListItem, `locked_by_wpqr` false) of a stored
 // row; the row needs the columns that the representation names.
-nlohmann::ordered_json wps_read(const db::Row& row);
+nlohmann::ordered_json wps_read(db::Row row);
 nlohmann::ordered_json wps_list_item(const db::Row& row);
 // The columns a list item is built from (for SELECT lists).
 const std::vector<std::string>& wps_list_columns();

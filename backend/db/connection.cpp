@@ -99,6 +99,8 @@ nlohmann::ordered_json column_value(sqlite3_stmt* s, int c) {
 Row read_row(sqlite3_stmt* s) {
     Row row = Row::object();
     int n = sqlite3_column_count(s);
+    // Room for every column at once: the object copies its values whenever it grows.
+    row.get_ref<Row::object_t&>().reserve(static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) row[sqlite3_column_name(s, c)] = column_value(s, c);
     return row;
 }

@@ -92,9 +92,9 @@ struct DocumentFamily {
 
     struct Hooks {
         // Declared bodies; default: the table's generic create/update rules.
-        std::function<json(const json& body)> parse_create, parse_update;
+        std::function<json(json body)> parse_create, parse_update;
         // The row in API form, for comparisons and audit snapshots; default: every column.
-        std::function<json(const db::Row&)> api;
+        std::function<json(db::Row)> api;
         // The full representation answered; default: api.
         std::function<json(db::Session&, const db::Row&)> read;
         std::function<json(const db::Row&)> list_item;  // default: the listed columns in API form
@@ -127,6 +127,7 @@ struct DocumentFamily {
 
     // Helpers over the description.
     json api(const db::Row& row) const;
+    json api(db::Row&& row) const;  // the same for a row given away
     json read(db::Session& s, const db::Row& row) const;
     std::string status_api(const json& stored) const;
     http::ListRules list_rules() const;

@@ -24,6 +24,10 @@ json DocumentFamily::api(const db::Row& row) const {
     return hooks.api ? hooks.api(row) : records::to_api(*table, row);
 }
 
+json DocumentFamily::api(db::Row&& row) const {
+    return hooks.api ? hooks.api(std::move(row)) : records::to_api(*table, std::move(row));
+}
+
 json DocumentFamily::read(db::Session& s, const db::Row& row) const {
     return hooks.read ? hooks.read(s, row) : api(row);
 }
@@ -68,7 +72,7 @@ std::string ascii_lower(std::string s) {
 db::Row load_or_404(db::Session& s, const DocumentFamily& f, long long id) {
     auto row = records::get(s, *f.table, id);
     if (!row) throw HttpError(404, f.not_found);
-    return *row;
+    return std::move(*row);
 }
 
 // Table and column are the description's constants, never outside input.
@@ -160,13 +164,13 @@ json parse_batch_move(const json& body) {
 http::BodySchema create_body(const DocumentFamily& f) {
     if (f.hooks.parse_create) return {f.hooks.parse_create};
     const auto* t = f.table;
-    return {[t](const json& body) { return records::parse_body(*t, body, records::Mode::Create); }};
+    return {[t](json body) { return records::parse_body(*t, std::move(body), records::Mode::Create); }};
 }
 
 http::BodySchema update_body(const DocumentFamily& f) {
     if (f.hooks.parse_update) return {f.hooks.parse_update};
     const auto* t = f.table;
-    return {[t](const json& body) { return records::parse_body(*t, body, records::Mode::Update); }};
+    return {[t](json body) { return records::parse_body(*t, std::move(body), records::Mode::Update); }};
 }
 
 // ---- endpoints ------------------------------------------------------------------------------
@@ -214,7 +218,7 @@ void refuse_taken_number(db::Session& db, const DocumentFamily& f, const std::st
 Response create(const DocumentFamily& f, Request& rq) {
     // Creates queue for one writer: what needs no database (filling values, building the insert
     // and the audit entry, and below, the answer) happens outside the write lock.
-    json values = rq.input();
+    json values = rq.take_input();
     auto nr = text_of(values, f.number);
     if (f.hooks.before_create) f.hooks.before_create(rq, values);
     auto insert = records::prepare_insert(*f.table, values);
@@ -238,8 +242,13 @@ Response create(const DocumentFamily& f, Request& rq) {
     // The counter advances only for a committed create; its file write runs beside the flush.
     if (f.advance_counter) rq.at_commit(f.advance_counter);
     if (f.hooks.read) return Response::json(f.read(db, row), 201);
-    // The stored row is the record as it will be read; its API form is built after the commit.
-    return Response::after_commit(201, [&f, row = std::move(row)] { return f.api(row); });
+    // The stored row is the record as it will be read; its API form is built after the commit,
+    // from the values themselves where the stored text reads back as them.
+    return Response::after_commit(201, [&f, row = std::move(row), insert = std::move(insert),
+                                        values = std::move(values)]() mutable {
+        records::adopt_written_values(insert, *f.table, row, values);
+        return f.api(std::move(row));
+    });
 }
 
 Response read_one(const DocumentFamily& f, Request& rq) {

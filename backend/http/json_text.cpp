@@ -236,6 +236,12 @@ void JsonText::key(std::string_view name, bool first) {
     out_.push_back(':');
 }
 
+bool JsonText::written_as_parsed(std::string_view text) {
+    static const ItemMemberFn none;
+    PlainScan scan(text, none);
+    return scan.run() && !scan.spaced();
+}
+
 bool JsonText::plain(std::string_view text, const ItemMemberFn& item_member) {
     PlainScan scan(text, item_member);
     if (!scan.run()) return false;

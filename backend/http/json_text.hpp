@@ -29,6 +29,9 @@ public:
     // 18 digits, literals, no key twice in an object, modest nesting. Anything else writes nothing
     // and gives false (the caller parses the text); item_member may have been called by then.
     bool plain(std::string_view text, const ItemMemberFn& item_member = {});
+    // The same test alone, for a text without white space: true when the serializer writes
+    // exactly this text for what it parses to.
+    static bool written_as_parsed(std::string_view text);
     std::string& str() { return out_; }
 
 private:

@@ -204,6 +204,11 @@ const json& Request::input() const {
     return input_;
 }
 
+json Request::take_input() {
+    if (!has_input_) throw std::logic_error("route " + path + " declares no body");
+    return std::move(input_);
+}
+
 const UploadedFile& Request::require_file(const std::string& field) const {
     if (auto f = file(field)) return *f;
     ValidationError errors;

@@ -84,6 +84,8 @@ public:
 
     // The body as the route declared it, checked by the router before the handler.
     const nlohmann::ordered_json& input() const;
+    // The same, handed over to a handler that consumes it (input() is empty afterwards).
+    nlohmann::ordered_json take_input();
     void set_input(nlohmann::ordered_json values) {
         input_ = std::move(values);
         has_input_ = true;

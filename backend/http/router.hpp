@@ -34,7 +34,8 @@ struct Guard {
 // handler runs (422 with every fault, the request unchanged); the handler reads the result with
 // Request::input().
 struct BodySchema {
-    std::function<nlohmann::ordered_json(const nlohmann::ordered_json& body)> parse;
+    // The body is the parser's own: it may move values out of it.
+    std::function<nlohmann::ordered_json(nlohmann::ordered_json body)> parse;
 };
 
 // A declared file upload: the route takes a multipart body whose file is at most max_file_bytes

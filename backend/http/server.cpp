@@ -1,6 +1,7 @@
 #include "backend/http/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
@@ -116,16 +117,28 @@ public:
         in_head_ = true;
         head_deadline_ = deadline;
         head_budget_ = budget;
+        last_two_ = {'\n', '\0'};  // the head's first line starts a line
     }
     void end_head() { in_head_ = false; }
+    // Bytes taken from the socket that the library has not read: only after a head it refused
+    // part-way (they belong to no request the waiting room could see).
+    bool holds_unread() const { return buf_at_ < buf_len_; }
 
-    bool is_readable() const override { return wait(POLLIN, read_wait()); }
+    bool is_readable() const override { return holds_unread() || wait(POLLIN, read_wait()); }
     bool is_writable() const override { return wait(POLLOUT, io_timeout_); }
 
     ssize_t read(char* ptr, size_t size) override {
+        if (holds_unread()) {
+            size_t n = std::min(size, buf_len_ - buf_at_);
+            std::memcpy(ptr, buf_ + buf_at_, n);
+            buf_at_ += n;
+            return static_cast<ssize_t>(n);
+        }
         if (in_head_) {
             if (head_budget_ == 0) return -1;
             size = std::min(size, head_budget_);
+            // The library reads a head one byte at a time: take it from the socket in pieces.
+            if (!ssl_) return read_head_piece(ptr, size);
         }
         if (!(ssl_ && SSL_pending(ssl_) > 0) && !is_readable()) return -1;
         ssize_t n;
@@ -157,6 +170,38 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
+    // Takes the head's next bytes from the socket, never past its end (the blank line), so the
+    // body and any next request stay in the socket as they were.
+    ssize_t read_head_piece(char* ptr, size_t size) {
+        if (!wait(POLLIN, read_wait())) return -1;
+        size_t want = std::min(head_budget_, sizeof buf_);
+        ssize_t n;
+        do n = ::recv(sock_, buf_, want, MSG_PEEK);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return n;
+        size_t take = static_cast<size_t>(n);
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            char c = buf_[i];
+            bool blank_line_ends = c == '\n' && last_two_[0] == '\r' && last_two_[1] == '\n';
+            last_two_[1] = last_two_[0];
+            last_two_[0] = c;
+            if (blank_line_ends) {
+                take = i + 1;
+                break;
+            }
+        }
+        do n = ::recv(sock_, buf_, take, 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return n;
+        head_budget_ -= static_cast<size_t>(n);
+        buf_at_ = 0;
+        buf_len_ = static_cast<size_t>(n);
+        size_t out = std::min(size, buf_len_);
+        std::memcpy(ptr, buf_, out);
+        buf_at_ = out;
+        return static_cast<ssize_t>(out);
+    }
+
     std::chrono::milliseconds read_wait() const {
         if (!in_head_) return io_timeout_;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - Clock::now());
@@ -196,6 +241,9 @@ private:
     bool in_head_ = false;
     Clock::time_point head_deadline_;
     size_t head_budget_ = 0;
+    char buf_[4096];
+    size_t buf_at_ = 0, buf_len_ = 0;
+    std::array<char, 2> last_two_{};  // the last bytes of the head taken so far, the latest first
 };
 
 // What a handler learned about the connection it runs on: a body left unread (or a refused
@@ -474,7 +522,7 @@ private:
                     state.must_close = true;
             });
             t_connection = nullptr;
-            if (!ok || closed || last || state.must_close) return close_connection(c, ok);
+            if (!ok || closed || last || state.must_close || strm.holds_unread()) return close_connection(c, ok);
             ++c->served;
             c->head_started = false;
             c->deadline = Clock::now() + limits_.idle_timeout;
@@ -646,11 +694,14 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
             answer_error(res, 400, "Bad Request");
             return false;
         }
-        if (std::stoull(cl) > limit) {
+        auto length = std::stoull(cl);
+        if (length > limit) {
             close_after_answer(res);
             answer_error(res, 413, "Request body too large");
             return false;
         }
+        // The whole body in one allocation instead of a growing copy per piece.
+        if (!multipart) rq.body.reserve(length);
     }
 
     size_t received = 0;

@@ -75,6 +75,21 @@ std::optional<bool> parse_bool(const std::string& text) {
     return std::nullopt;
 }
 
+bool coerces_as_is(const json& v, db::Kind kind) {
+    using db::Kind;
+    switch (kind) {
+        case Kind::Text:
+        case Kind::DateTime: return v.is_string();
+        case Kind::Int: return v.is_number_integer() && !v.is_number_unsigned();
+        case Kind::Bool: return v.is_boolean();
+        case Kind::JsonArray: return v.is_array();
+        case Kind::JsonObject: return v.is_object();
+        case Kind::Json: return true;
+        case Kind::Float: return false;
+    }
+    return false;
+}
+
 std::optional<json> coerce(const json& v, db::Kind kind, const json& loc, ValidationError& errors) {
     using db::Kind;
     switch (kind) {

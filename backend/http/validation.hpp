@@ -18,6 +18,9 @@ using json = nlohmann::ordered_json;
 // Coerces a JSON value to a kind in the lax way web clients expect ("5" is an integer, 1 is
 // true). On failure adds an entry at loc to errors and returns nothing.
 std::optional<json> coerce(const json& value, db::Kind kind, const json& loc, ValidationError& errors);
+// Whether coerce gives the value back unchanged (no conversion, no error): a caller that owns
+// the value may then move it instead of having it copied.
+bool coerces_as_is(const json& value, db::Kind kind);
 
 // JSON from outside nests at most this deep; deeper texts are refused before they are parsed,
 // because building, copying and printing a value recurse over its depth.

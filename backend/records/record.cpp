@@ -8,6 +8,7 @@
 #include "backend/core/time.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/http/errors.hpp"
+#include "backend/http/json_text.hpp"
 #include "backend/http/validation.hpp"
 
 namespace tavrin::records {
@@ -42,6 +43,15 @@ json api_value(const db::Column& col, const json& v) {
     }
 }
 
+json api_value(const db::Column& col, json&& v) {
+    // Texts, integers, and JSON columns that hold a value rather than its text pass as they are.
+    bool unchanged = v.is_null() || col.kind == Kind::Int || col.kind == Kind::Text ||
+                     ((col.kind == Kind::Json || col.kind == Kind::JsonArray || col.kind == Kind::JsonObject) &&
+                      !v.is_string());
+    if (unchanged) return std::move(v);
+    return api_value(col, static_cast<const json&>(v));
+}
+
 json stored_value(const db::Column& col, const json& v) {
     if (v.is_null()) return v;
     switch (col.kind) {
@@ -58,6 +68,8 @@ json stored_value(const db::Column& col, const json& v) {
 
 json to_api(const db::TableSchema& t, const db::Row& row, const std::vector<std::string>& only) {
     json out = json::object();
+    // Room for every member at once: the object copies its values whenever it grows.
+    out.get_ref<json::object_t&>().reserve(only.empty() ? t.columns.size() : only.size());
     auto emit = [&](const db::Column& c) {
         auto it = row.find(c.name);
         out[c.name] = api_value(c, it == row.end() ? json() : *it);
@@ -72,17 +84,27 @@ json to_api(const db::TableSchema& t, const db::Row& row, const std::vector<std:
     return out;
 }
 
-json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std::vector<std::string>& skip) {
-    http::ValidationError errors;
+namespace {
+
+bool accepted(const db::Column& c, Mode mode, const std::vector<std::string>& skip) {
+    if (mode == Mode::Create ? !c.in_create : !c.in_update) return false;
+    return std::find(skip.begin(), skip.end(), c.name) == skip.end();
+}
+
+bool needed_in_create(const db::Column& c) { return c.required || (!c.nullable && !c.default_value && !c.default_utcnow); }
+
+// may_move: the body is the caller's to take apart (values pass into the result without a copy).
+json parse_fields(const db::TableSchema& t, json& body, Mode mode, const std::vector<std::string>& skip, bool may_move,
+                  http::ValidationError& errors) {
     json out = json::object();
+    // Room for every column at once: the object copies its values whenever it grows.
+    out.get_ref<json::object_t&>().reserve(t.columns.size());
+    auto loc = [](const db::Column& c) { return json::array({"body", c.name}); };
     for (const auto& c : t.columns) {
-        if (mode == Mode::Create ? !c.in_create : !c.in_update) continue;
-        if (std::find(skip.begin(), skip.end(), c.name) != skip.end()) continue;
-        json loc = json::array({"body", c.name});
+        if (!accepted(c, mode, skip)) continue;
         auto it = body.find(c.name);
         if (it == body.end()) {
-            bool needed = c.required || (mode == Mode::Create && !c.nullable && !c.default_value && !c.default_utcnow);
-            if (mode == Mode::Create && needed) errors.add("missing", loc, "Field required", body);
+            if (mode == Mode::Create && needed_in_create(c)) errors.add("missing", loc(c), "Field required", body);
             continue;
         }
         if (it->is_null()) {
@@ -90,35 +112,81 @@ json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std
                 out[c.name] = nullptr;
             } else {
                 // NOT NULL columns refuse a present null with the error of their kind.
-                http::coerce(*it, c.kind == Kind::Json ? Kind::Text : c.kind, loc, errors);
-                if (c.kind == Kind::Json) errors.add("missing", loc, "Field required", *it);
+                http::coerce(*it, c.kind == Kind::Json ? Kind::Text : c.kind, loc(c), errors);
+                if (c.kind == Kind::Json) errors.add("missing", loc(c), "Field required", *it);
             }
             continue;
         }
-        if (auto v = http::coerce(*it, c.kind, loc, errors)) out[c.name] = *v;
+        if (may_move && http::coerces_as_is(*it, c.kind)) {
+            out[c.name] = std::move(*it);
+            continue;
+        }
+        if (auto v = http::coerce(*it, c.kind, loc(c), errors)) out[c.name] = std::move(*v);
     }
+    return out;
+}
+
+}  // namespace
+
+json to_api(const db::TableSchema& t, db::Row&& row) {
+    json out = json::object();
+    out.get_ref<json::object_t&>().reserve(t.columns.size());
+    for (const auto& c : t.columns) {
+        if (!c.in_read) continue;
+        auto it = row.find(c.name);
+        out[c.name] = it == row.end() ? json() : api_value(c, std::move(*it));
+    }
+    return out;
+}
+
+json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std::vector<std::string>& skip) {
+    http::ValidationError errors;
+    // Read only: nothing is moved out of it.
+    auto out = parse_fields(t, const_cast<json&>(body), mode, skip, false, errors);
+    if (!errors.empty()) throw errors;
+    return out;
+}
+
+json parse_body(const db::TableSchema& t, json&& body, Mode mode, const std::vector<std::string>& skip,
+                http::ValidationError& errors) {
+    // A missing field's error shows the whole body as it came, so such a body is left whole.
+    bool missing = false;
+    if (mode == Mode::Create)
+        for (const auto& c : t.columns)
+            if (accepted(c, mode, skip) && needed_in_create(c) && !body.contains(c.name)) missing = true;
+    return parse_fields(t, body, mode, skip, !missing, errors);
+}
+
+json parse_body(const db::TableSchema& t, json&& body, Mode mode, const std::vector<std::string>& skip) {
+    http::ValidationError errors;
+    auto out = parse_body(t, std::move(body), mode, skip, errors);
     if (!errors.empty()) throw errors;
     return out;
 }
 
 std::string column_list(const db::TableSchema& t) {
-    std::vector<std::string> names = t.column_names();
-    return fmt::format("{}", fmt::join(names, ", "));
+    std::string out;
+    out.reserve(t.columns.size() * 24);
+    for (const auto& c : t.columns) {
+        if (!out.empty()) out += ", ";
+        out += c.name;
+    }
+    return out;
 }
 
 PreparedInsert prepare_insert(const db::TableSchema& t, const json& values) {
     PreparedInsert out;
     auto& cols = out.columns;
     std::string now = core::utcnow();
+    out.params.reserve(t.columns.size());
     for (const auto& c : t.columns) {
-        if (c.primary_key && !values.contains(c.name)) continue;
-        json v;
-        if (values.contains(c.name)) v = values.at(c.name);
-        else if (c.default_utcnow) v = now;
-        else if (c.default_value) v = *c.default_value;
+        auto given = values.find(c.name);
+        if (given != values.end()) out.params.push_back(stored_value(c, *given));
+        else if (c.primary_key) continue;
+        else if (c.default_utcnow) out.params.push_back(stored_value(c, now));
+        else if (c.default_value) out.params.push_back(stored_value(c, *c.default_value));
         else continue;
         cols.push_back(c.name);
-        out.params.push_back(stored_value(c, v));
     }
     std::vector<std::string> marks(cols.size(), "?");
     out.sql = cols.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", t.name)
@@ -130,6 +198,26 @@ PreparedInsert prepare_insert(const db::TableSchema& t, const json& values) {
 int64_t run_insert(db::Session& s, const PreparedInsert& insert) {
     s.execute(insert.sql, insert.params);
     return s.last_insert_id();
+}
+
+void adopt_written_values(const PreparedInsert& insert, const db::TableSchema& t, db::Row& row, json& values) {
+    // The bound columns are a part of the table's, in the same order.
+    size_t i = 0;
+    for (const auto& column : t.columns) {
+        if (i == insert.columns.size()) break;
+        if (insert.columns[i] != column.name) continue;
+        const auto* c = &column;
+        const auto& written = insert.params[i++];
+        if (c->kind != Kind::Json && c->kind != Kind::JsonArray && c->kind != Kind::JsonObject) continue;
+        auto value = values.find(c->name);
+        auto stored = row.find(c->name);
+        if (value == values.end() || !value->is_structured() || stored == row.end() || !stored->is_string()) continue;
+        // The same text as written (no trigger changed it), and one that parses to what it says.
+        if (!written.is_string() || *stored != written ||
+            !http::JsonText::written_as_parsed(stored->get_ref<const std::string&>()))
+            continue;
+        *stored = std::move(*value);
+    }
 }
 
 int64_t insert(db::Session& s, const db::TableSchema& t, const json& values) {

@@ -10,6 +10,7 @@
 
 #include "backend/db/connection.hpp"
 #include "backend/db/schema.hpp"
+#include "backend/http/errors.hpp"
 
 namespace tavrin::db {
 class Session;
@@ -23,16 +24,24 @@ enum class Mode { Create, Update };
 
 // The API form of one stored value (booleans, JSON text, time stamps with Z).
 json api_value(const db::Column& col, const json& stored);
+json api_value(const db::Column& col, json&& stored);  // the same, moving what passes unchanged
 // The stored form of one API value (booleans 0/1, JSON as text).
 json stored_value(const db::Column& col, const json& value);
 
 // A row in its API form: every readable column in declaration order, or only the listed ones.
 json to_api(const db::TableSchema& t, const db::Row& row, const std::vector<std::string>& only = {});
+// Every readable column of a row given away: its values move into the answer.
+json to_api(const db::TableSchema& t, db::Row&& row);
 
 // Validates a request body against the table: known keys only, each coerced to its column's
 // kind; create demands the columns that have neither a value nor a default; a present null is
 // refused for a NOT NULL column. Throws http::ValidationError listing every fault.
 json parse_body(const db::TableSchema& t, const json& body, Mode mode, const std::vector<std::string>& skip = {});
+// The same for a body the caller gives away: accepted values move into the result, and the
+// faults are added to errors (the caller throws them, with its own checks' faults after them).
+json parse_body(const db::TableSchema& t, json&& body, Mode mode, const std::vector<std::string>& skip,
+                http::ValidationError& errors);
+json parse_body(const db::TableSchema& t, json&& body, Mode mode, const std::vector<std::string>& skip = {});
 
 // Inserts API-form values, filling column defaults; returns the new id.
 int64_t insert(db::Session& s, const db::TableSchema& t, const json& values);
@@ -45,6 +54,10 @@ struct PreparedInsert {
 };
 PreparedInsert prepare_insert(const db::TableSchema& t, const json& values);
 int64_t run_insert(db::Session& s, const PreparedInsert& insert);
+// After a row was read back from the insert: its JSON columns that hold exactly the text the
+// insert wrote for a list or object of `values`, a text that reads back as that value, take the
+// value itself (moved out of values), so that to_api need not parse the text again.
+void adopt_written_values(const PreparedInsert& insert, const db::TableSchema& t, db::Row& row, json& values);
 // Updates only the keys given (API form); sets the columns that change on every update.
 void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& values);
 std::optional<db::Row> get(db::Session& s, const db::TableSchema& t, int64_t id);

@@ -154,10 +154,10 @@ json wpqr_list_item(const Row& row) { return to_api(kWpqr, row, wpqr_list_column
 
 json wpqr_document_read(const Row& row) { return to_api(kWpqrDocuments, row); }
 
-json parse_wpqr_create(const json& body) { return parse_body(kWpqr, body, Mode::Create); }
+json parse_wpqr_create(json body) { return parse_body(kWpqr, std::move(body), Mode::Create); }
 
 // `status` is left out of creation only (NoCreate): an update may set any text.
-json parse_wpqr_update(const json& body) { return parse_body(kWpqr, body, Mode::Update); }
+json parse_wpqr_update(json body) { return parse_body(kWpqr, std::move(body), Mode::Update); }
 
 std::filesystem::path wpqr_documents_dir() { return paths::data_dir() / "wpqr_documents"; }
 

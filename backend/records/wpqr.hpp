@@ -29,8 +29,8 @@ const std::vector<std::string>& wpqr_list_columns();
 nlohmann::ordered_json wpqr_document_read(const db::Row& row);
 
 // Bodies (WpqrCreate, WpqrUpdate); 422 with every fault.
-nlohmann::ordered_json parse_wpqr_create(const nlohmann::ordered_json& body);
-nlohmann::ordered_json parse_wpqr_update(const nlohmann::ordered_json& body);
+nlohmann::ordered_json parse_wpqr_create(nlohmann::ordered_json body);
+nlohmann::ordered_json parse_wpqr_update(nlohmann::ordered_json body);
 
 // True when the trimmed reference is not empty and the first WPS document of that type with
 // exactly that number is approved.

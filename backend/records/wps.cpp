@@ -147,9 +147,10 @@ std::string wps_status_api_from_stored(const json& stored) {
 
 // ---- representations ----------------------------------------------------------------------
 
-json wps_read(const Row& row) {
-    json out = to_api(kWpsDocuments, row);
-    out["status"] = wps_status_api_from_stored(row.value("status", json()));
+json wps_read(Row row) {
+    auto status = wps_status_api_from_stored(row.value("status", json()));
+    json out = to_api(kWpsDocuments, std::move(row));
+    out["status"] = std::move(status);
     return out;
 }
 
@@ -183,65 +184,65 @@ const ItemArray kItemArrays[] = {
     {"weitere_infos", {"raupe", "parameter", "wert", "zusatz"}},  // WeitereInfoSchema
 };
 
-// Fills the declared fields of every item of the arrays present in `values`, checking the raw
-// items of `body`; faults are added to errors with their full location.
-void normalise_items(const json& body, json& values, http::ValidationError& errors) {
+// Fills the declared fields of every item of the arrays in `values` (as they came in the body:
+// parse_body passes a list on unchanged), checking them; faults are added to errors with their
+// full location.
+void normalise_items(json& values, http::ValidationError& errors) {
     for (const auto& arr : kItemArrays) {
-        auto it = body.find(arr.column);
-        if (it == body.end() || !it->is_array()) continue;  // absent, null, or already refused
-        json items = json::array();
-        for (size_t i = 0; i < it->size(); ++i) {
-            const json& item = (*it)[i];
-            json loc = json::array({"body", arr.column, i});
+        auto it = values.find(arr.column);
+        if (it == values.end() || !it->is_array()) continue;  // absent, null, or already refused
+        auto& items = *it;
+        for (size_t i = 0; i < items.size(); ++i) {
+            json& item = items[i];
             if (!item.is_object()) {
-                errors.add("model_type", loc, "Input should be a valid dictionary or object to extract fields from",
-                           item);
+                errors.add("model_type", json::array({"body", arr.column, i}),
+                           "Input should be a valid dictionary or object to extract fields from", item);
                 continue;
             }
+            // Declared fields first, in their declared order, then every other key as sent. An
+            // item that already starts with them, as texts, stays as it is.
+            bool in_form = item.size() >= arr.declared.size();
+            auto member = item.begin();
+            for (size_t f = 0; in_form && f < arr.declared.size(); ++f, ++member)
+                in_form = member.key() == arr.declared[f] && member->is_string();
+            if (in_form) continue;
             json out = json::object();
-            // Declared fields first, in their declared order, then every other key as sent.
+            out.get_ref<json::object_t&>().reserve(item.size() + arr.declared.size());
             for (const char* f : arr.declared) {
                 auto v = item.find(f);
                 if (v == item.end()) {
                     out[f] = "";
                 } else if (v->is_string()) {
-                    out[f] = *v;
+                    out[f] = std::move(*v);
                 } else {
-                    json floc = loc;
-                    floc.push_back(f);
-                    errors.add("string_type", floc, "Input should be a valid string", *v);
+                    errors.add("string_type", json::array({"body", arr.column, i, f}), "Input should be a valid string", *v);
                 }
             }
             for (auto k = item.begin(); k != item.end(); ++k)
-                if (!out.contains(k.key())) out[k.key()] = k.value();
-            items.push_back(std::move(out));
+                if (!out.contains(k.key())) out[k.key()] = std::move(k.value());
+            item = std::move(out);
         }
-        if (values.contains(arr.column)) values[arr.column] = std::move(items);
     }
 }
 
-json parse_wps(const json& body, Mode mode) {
+json parse_wps(json body, Mode mode) {
     http::ValidationError errors;
-    json values = json::object();
-    try {
-        values = parse_body(kWpsDocuments, body, mode, mode == Mode::Update ? std::vector<std::string>{"status"}
-                                                                           : std::vector<std::string>{});
-    } catch (const http::ValidationError& e) {
-        errors = e;
-    }
-    if (body.is_object()) normalise_items(body, values, errors);
-    if (mode == Mode::Update && body.is_object()) {
-        auto it = body.find("status");
-        if (it != body.end()) {
-            std::optional<WpsStatus> s;
-            if (it->is_string()) s = wps_status_from_api(it->get_ref<const std::string&>());
-            if (s) {
-                values["status"] = wps_status_stored(*s);
-            } else {
-                errors.add("enum", json::array({"body", "status"}),
-                           "Input should be 'draft', 'created', 'reviewed' or 'approved'", *it,
-                           json{{"expected", "'draft', 'created', 'reviewed' or 'approved'"}});
-            }
+    json values;
+    // Update bodies keep their status for the check below.
+    std::optional<json> status;
+    if (mode == Mode::Update && body.is_object())
+        if (auto it = body.find("status"); it != body.end()) status = std::move(*it);
+    values = parse_body(kWpsDocuments, std::move(body), mode,
+                        mode == Mode::Update ? std::vector<std::string>{"status"} : std::vector<std::string>{}, errors);
+    normalise_items(values, errors);
+    if (status) {
+        std::optional<WpsStatus> s;
+        if (status->is_string()) s = wps_status_from_api(status->get_ref<const std::string&>());
+        if (s) {
+            values["status"] = wps_status_stored(*s);
+        } else {
+            errors.add("enum", json::array({"body", "status"}), "Input should be 'draft', 'created', 'reviewed' or 'approved'",
+                       *status, json{{"expected", "'draft', 'created', 'reviewed' or 'approved'"}});
         }
     }
     if (!errors.empty()) throw errors;
@@ -250,8 +251,8 @@ json parse_wps(const json& body, Mode mode) {
 
 }  // namespace
 
-json parse_wps_create(const json& body) { return parse_wps(body, Mode::Create); }
-json parse_wps_update(const json& body) { return parse_wps(body, Mode::Update); }
+json parse_wps_create(json body) { return parse_wps(std::move(body), Mode::Create); }
+json parse_wps_update(json body) { return parse_wps(std::move(body), Mode::Update); }
 
 // ---- locks --------------------------------------------------------------------------------
 

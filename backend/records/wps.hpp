@@ -37,7 +37,7 @@ std::string wps_status_api_from_stored(const nlohmann::ordered_json& stored);
 
 // Full representation (WpsRead) and list item (WpsListItem, `locked_by_wpqr` false) of a stored
 // row; the row needs the columns that the representation names.
-nlohmann::ordered_json wps_read(const db::Row& row);
+nlohmann::ordered_json wps_read(db::Row row);
 nlohmann::ordered_json wps_list_item(const db::Row& row);
 // The columns a list item is built from (for SELECT lists).
 const std::vector<std::string>& wps_list_columns();
@@ -46,8 +46,8 @@ const std::vector<std::string>& wps_list_columns();
 // declared fields of the four item arrays (missing ones filled with "", non-texts refused) and,
 // on update, `status` as one of the four words, converted to its stored form. Throws
 // http::ValidationError (422) with every fault.
-nlohmann::ordered_json parse_wps_create(const nlohmann::ordered_json& body);
-nlohmann::ordered_json parse_wps_update(const nlohmann::ordered_json& body);
+nlohmann::ordered_json parse_wps_create(nlohmann::ordered_json body);
+nlohmann::ordered_json parse_wps_update(nlohmann::ordered_json body);
 
 // Locks by WPQR references. A "rwt" is locked while a WPQR's `record_of_weld_test_ref` names
 // its number, a "pwps" while a `pwps_ref` does.

@@ -55,6 +55,16 @@ protected:
     std::string list(const std::string& query) const { return std::string(f().prefix) + "?" + query; }
 };
 
+// The answer of a create is byte for byte what reading the record answers.
+TEST_P(FamilyApi, CreateAnswersExactlyWhatAReadAnswers) {
+    auto body = json{{f().number, "EX-\u00c4"}, {"titel", "T \"q\" \u20ac"}, {"joints", {{"type", "butt"}, {"angles", {60, 2.5}}}}};
+    auto created = admin().raw("POST", f().prefix, body.dump(), "application/json");
+    ASSERT_EQ(created.status, 201) << created.body;
+    auto read = admin().get(one(created.json_body()));
+    ASSERT_EQ(read.status, 200);
+    EXPECT_EQ(created.body, read.body);
+}
+
 TEST_P(FamilyApi, CreateReadUpdateDeleteAndNotFound) {
     long long before = counter();
     auto doc = create({{f().number, "N-1"}, {"titel", "Title"}, {"status", ""}});

@@ -86,6 +86,70 @@ TEST_F(WpsApi, InvalidBodiesAreRefusedWithTheirLocation) {
     EXPECT_EQ(admin().raw("POST", "/api/wps", "[1]", "application/json").status, 422);
 }
 
+// The answer of a create is built from what it has just stored: byte for byte what reading the
+// record answers, whatever the body held.
+TEST_F(WpsApi, CreateAnswersExactlyWhatAReadAnswers) {
+    std::string runs;
+    for (int i = 1; i <= 20; ++i)
+        runs += std::string(i > 1 ? "," : "") + R"({"raupe":")" + std::to_string(i) +
+                R"(","lagenart":"Fülllage","prozess":"135","positionen":["PA","PB"],"strom":")" +
+                std::to_string(100 + i) + R"(-140","spannung":"22-26","msgParam1":"Puls"})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"/api/wps", R"({"wps_nr":"EX-1","titel":"Stumpfnaht","lagen":[)" + runs +
+                         R"(],"schutzgase":[{"raupe":"1-20","bezeichnung":"M21"}],"anzeige":{"leereFelderAusblenden":true}})"},
+        // Items out of the declared order, fields missing, repeated keys, numbers of every kind.
+        {"/api/wps", R"({"wps_nr":"EX-2","lagen":[{"strom":"1","raupe":"2","k":1,"k":2},{"n":123456789012345678901234567890}],)"
+                     R"("weitere_infos":[{"wert":"x"}],"waermebehandlung":{"b":[1.5,-0.0,1e300,-7],"a":{"deep":[[{}]]}},)"
+                     R"("thermal_efficiency":{"k":0.8},"wasserstoffarmgluehen":"yes","folder_id":null})"},
+        // Escapes and text beyond ASCII, in columns and inside the stored lists.
+        {"/api/wps", R"({"wps_nr":"EX-\u00c4","bemerkung":"a\tb \"c\" \\ \u20ac","lagen":[{"raupe":"1\n2","x":"\u00fc\"q\""}]})"},
+        {"/api/wpqr", R"({"wpqr_nr":"EX-Q","standard":"ISO 15614-1","manufacturer":"M\u00fcller \"&\" Co"})"},
+    };
+    for (const auto& [prefix, body] : cases) {
+        SCOPED_TRACE(body);
+        auto created = admin().raw("POST", prefix, body, "application/json");
+        ASSERT_EQ(created.status, 201) << created.body;
+        auto read = admin().get(std::string(prefix) + "/" + std::to_string(created.json_body()["id"].get<long long>()));
+        ASSERT_EQ(read.status, 200);
+        EXPECT_EQ(created.body, read.body);
+    }
+}
+
+// Every fault of a body is answered, in the order of the columns and then of the list items.
+TEST_F(WpsApi, AllFaultsOfABodyInTheirOrder) {
+    auto missing = admin().raw("POST", "/api/wps",
+                               R"({"lagen":[{"raupe":1}],"rev":null,"schutzgase":["Ar"],"weitere_infos":[{"wert":3.5,"raupe":"1"}],"anzeige":[]})",
+                               "application/json");
+    EXPECT_EQ(missing.status, 422);
+    EXPECT_EQ(missing.body,
+              R"({"detail":[{"type":"missing","loc":["body","wps_nr"],"msg":"Field required","input":{"lagen":[{"raupe":1}],)"
+              R"("rev":null,"schutzgase":["Ar"],"weitere_infos":[{"wert":3.5,"raupe":"1"}],"anzeige":[]}},)"
+              R"({"type":"string_type","loc":["body","rev"],"msg":"Input should be a valid string","input":null},)"
+              R"({"type":"dict_type","loc":["body","anzeige"],"msg":"Input should be a valid dictionary","input":[]},)"
+              R"({"type":"string_type","loc":["body","lagen",0,"raupe"],"msg":"Input should be a valid string","input":1},)"
+              R"({"type":"model_type","loc":["body","schutzgase",0],"msg":"Input should be a valid dictionary or object to extract fields from","input":"Ar"},)"
+              R"({"type":"string_type","loc":["body","weitere_infos",0,"wert"],"msg":"Input should be a valid string","input":3.5}]})");
+    auto kinds = admin().raw("POST", "/api/wps",
+                             R"({"wps_nr":17,"seite":null,"wasserstoffarmgluehen":"maybe","folder_id":"x","lagen":{"a":1}})",
+                             "application/json");
+    EXPECT_EQ(kinds.status, 422);
+    EXPECT_EQ(kinds.body,
+              R"({"detail":[{"type":"int_parsing","loc":["body","folder_id"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"x"},)"
+              R"({"type":"string_type","loc":["body","wps_nr"],"msg":"Input should be a valid string","input":17},)"
+              R"({"type":"string_type","loc":["body","seite"],"msg":"Input should be a valid string","input":null},)"
+              R"({"type":"bool_parsing","loc":["body","wasserstoffarmgluehen"],"msg":"Input should be a valid boolean, unable to interpret input","input":"maybe"},)"
+              R"({"type":"list_type","loc":["body","lagen"],"msg":"Input should be a valid list","input":{"a":1}}]})");
+    auto doc = create({{"wps_nr", "FAULTS-1"}});
+    auto update = admin().raw("PUT", path(doc), R"({"status":"bogus","rev":null,"lagen":[{"raupe":3}]})", "application/json");
+    EXPECT_EQ(update.status, 422);
+    EXPECT_EQ(update.body,
+              R"({"detail":[{"type":"string_type","loc":["body","rev"],"msg":"Input should be a valid string","input":null},)"
+              R"({"type":"string_type","loc":["body","lagen",0,"raupe"],"msg":"Input should be a valid string","input":3},)"
+              R"({"type":"enum","loc":["body","status"],"msg":"Input should be 'draft', 'created', 'reviewed' or 'approved'","input":"bogus",)"
+              R"("ctx":{"expected":"'draft', 'created', 'reviewed' or 'approved'"}}]})");
+    EXPECT_EQ(admin().get(path(doc)).json_body()["rev"], "1");
+}
+
 TEST_F(WpsApi, UpdateAppliesPresentKeysOnly) {
     auto doc = create({{"wps_nr", "UPD-1"},
                        {"bezeichnung", "B"},

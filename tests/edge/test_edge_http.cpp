@@ -304,6 +304,62 @@ TEST(EdgeHttp, BodilessPostIsHandledAtOnceAndCodingsAreBounded) {
     EXPECT_EQ(missing.json_body()["detail"], "WPS not found");
 }
 
+// Requests that share a connection keep their boundaries however their bytes arrive: two heads
+// and a body in one write, a head in pieces, a head whose lines end in a bare line feed.
+TEST(EdgeHttp, RequestsOnOneConnectionKeepTheirBoundaries) {
+    test::TestServer server;
+    const int port = server.port();
+    const std::string login = R"({"username":"nobody","password":"wrong"})";
+    const std::string post = request(port, "POST", "/api/auth/login",
+                                     "Content-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(login.size()) + "\r\n",
+                                     login);
+    const std::string get = request(port, "GET", "/api/auth/status", "");
+    // Reads answers until `count` have come whole (each by its Content-Length).
+    auto answers = [](int fd, size_t count) {
+        std::string in;
+        std::vector<int> statuses;
+        char buf[8192];
+        size_t at = 0;
+        while (statuses.size() < count) {
+            auto head_end = in.find("\r\n\r\n", at);
+            if (head_end != std::string::npos) {
+                auto cl = in.find("Content-Length: ", at);
+                size_t length = cl != std::string::npos && cl < head_end ? std::strtoull(in.c_str() + cl + 16, nullptr, 10) : 0;
+                if (in.size() >= head_end + 4 + length) {
+                    statuses.push_back(status_of(in.substr(at)));
+                    at = head_end + 4 + length;
+                    continue;
+                }
+            }
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        return statuses;
+    };
+
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, post + get + post));
+    EXPECT_EQ(answers(fd, 3), (std::vector<int>{401, 200, 401}));
+    // The same connection, a head in pieces with pauses between them, then a body on its own.
+    for (size_t cut : {size_t{3}, post.find("\r\n") + 1, post.find("\r\n\r\n") + 3}) {
+        ASSERT_TRUE(send_all(fd, post.substr(0, cut)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(send_all(fd, post.substr(cut)));
+        EXPECT_EQ(answers(fd, 1), (std::vector<int>{401})) << cut;
+    }
+    ::close(fd);
+
+    // Header lines may end in a bare line feed; the blank line still ends the head.
+    fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /api/auth/status HTTP/1.1\r\n" + host_header(port) + "X-Note: lf only\n\r\n" + get));
+    EXPECT_EQ(answers(fd, 2), (std::vector<int>{200, 200}));
+    ::close(fd);
+}
+
 TEST(EdgeHttp, AHeadCutShortByTheClientsCloseEndsAtOnce) {
     http::ServerLimits l;
     l.head_timeout = std::chrono::milliseconds(20000);

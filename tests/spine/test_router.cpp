@@ -242,4 +242,18 @@ TEST(Validation, CoercesLikeWebClientsExpect) {
             EXPECT_EQ(*got, c.out) << c.in;
         }
     }
+    // A value said to pass as it is comes back unchanged, of the same type, without an error.
+    const json values[] = {"5", 5, -5, 5u, 18446744073709551615u, 5.0, true, nullptr, json::array({1}), json::object()};
+    for (auto kind : {Kind::Int, Kind::Float, Kind::Bool, Kind::Text, Kind::DateTime, Kind::Json, Kind::JsonArray,
+                      Kind::JsonObject}) {
+        for (const auto& v : values) {
+            if (!tavrin::http::coerces_as_is(v, kind)) continue;
+            ValidationError errors;
+            auto got = coerce(v, kind, json::array({"body", "f"}), errors);
+            ASSERT_TRUE(got) << v << " kind " << static_cast<int>(kind);
+            EXPECT_EQ(got->type(), v.type()) << v;
+            EXPECT_EQ(got->dump(), v.dump()) << v;
+            EXPECT_TRUE(errors.empty()) << v;
+        }
+    }
 }

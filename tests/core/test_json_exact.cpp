@@ -108,7 +108,7 @@ TEST(JsonExact, ReadsRandomDocumentsAsTheLibraryDoes) {
             ASSERT_TRUE(same_shape(ours, json::parse(text)));
         }
     }
-    // What the quick path reads and what it leaves to the library, side by side with the library.
+    // Edges of the grammar, side by side with the library.
     const std::string edges[] = {"\xef\xbb\xbf{\"bom\": 1}", R"("\u0000\u00e4\u20ac\ud83d\ude00\/")", "[1e5, 1E+2, -0, -0.0, 0.5e-3]",
                            "[-9223372036854775808, -9223372036854775809, 18446744073709551615, 18446744073709551616]",
                            R"([{"a": {"b": [1, {"c": 2}]}}])", std::string(70, '[') + std::string(70, ']')};

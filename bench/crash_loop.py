@@ -75,6 +75,7 @@ class Ledger:
         self.created = {}      # id -> wps_nr
         self.remarks = {}      # id -> (last acknowledged remark, remark in flight or None)
         self.acked_creates = 0
+        self.documents_before = 0  # in the table before the first cycle
 
 
 def creator(port, cookie, ledger, prefix, stop):
@@ -141,9 +142,21 @@ def verify(port, cookie, ledger, data, cycle):
         sys.exit("cycle %d: counter %d is behind the %d acknowledged creates" % (cycle, counter, acked))
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tavrin.db"), uri=True, timeout=30)
     result = db.execute("PRAGMA integrity_check").fetchall()
+    documents = db.execute("SELECT count(*) FROM wps_documents").fetchone()[0]
     db.close()
     if result != [("ok",)]:
         sys.exit("cycle %d: integrity_check: %r" % (cycle, result))
+    # The counter advances in the create's own transaction: exactly one per committed create,
+    # and start-up brings the settings file up to it.
+    if counter != 1 + documents - ledger.documents_before:
+        sys.exit("cycle %d: counter %d, but %d documents were created" % (cycle, counter, documents - ledger.documents_before))
+    try:
+        with open(os.path.join(data, "numbering_settings.json")) as f:
+            in_file = json.load(f)["counter"]
+    except FileNotFoundError:  # nothing created yet
+        in_file = 1
+    if in_file != counter:
+        sys.exit("cycle %d: the numbering file holds %d, the counter is %d" % (cycle, in_file, counter))
     return len(created), counter
 
 
@@ -160,6 +173,9 @@ def main():
     try:
         server.start()
         cookie = login(server.port)
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tavrin.db"), uri=True, timeout=30)
+        ledger.documents_before = db.execute("SELECT count(*) FROM wps_documents").fetchone()[0]
+        db.close()
         for cycle in range(1, args.cycles + 1):
             stop = threading.Event()
             threads = [threading.Thread(target=creator, args=(server.port, cookie, ledger, "C%d-%d" % (cycle, i), stop))

@@ -324,8 +324,10 @@ void follow_numbering_file(NumberingFamily f) {
 void flush_numbering_files() {
     auto& fw = follower();
     core::MutexLock lock(fw.mu);
-    const auto since = fw.rounds;
-    while (fw.started && (fw.busy || any_behind(fw)) && fw.failed_round <= since) fw.idle.wait(lock);
+    // A disk that refused the last write is not waited for (a stop would otherwise hang in the
+    // retries); start-up writes what is missing.
+    while (fw.started && (fw.busy || any_behind(fw)) && (fw.failed_round == 0 || fw.failed_round != fw.rounds))
+        fw.idle.wait(lock);
 }
 
 void increment_family_counter(NumberingFamily f) {

@@ -150,6 +150,22 @@ TEST(NumberingCounter, FilesBehindOrAheadOfTheDatabaseAndSettingsChangesSurviveR
     EXPECT_EQ(counter(*admin), 8);
     EXPECT_EQ(settings::read_json_file(file), (json{{"format", "B-%n"}, {"counter", 8}}));
 
+    // A file that cannot be written (here a folder in its place): creates go on and reads count
+    // from the database; once it can be written again the file catches up by itself.
+    fs::remove(file);
+    fs::create_directory(file);
+    ASSERT_EQ(admin->post("/api/wps", {{"wps_nr", "F-8"}}).status, 201);
+    EXPECT_EQ(counter(*admin), 9);
+    settings::flush_numbering_files();  // returns although the write failed
+    fs::remove(file);
+    ASSERT_EQ(admin->post("/api/wps", {{"wps_nr", "F-9"}}).status, 201);
+    std::optional<json> caught_up;
+    for (int i = 0; i < 200 && !(caught_up && (*caught_up)["counter"] == 10); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        caught_up = settings::read_json_file(file);
+    }
+    EXPECT_EQ(caught_up, (json{{"format", "%n"}, {"counter", 10}}));
+
     // At the largest number a create leaves it there, in the database and the file.
     ASSERT_EQ(admin->put("/api/settings/numbering", {{"counter", settings::kMaxCounter}}).status, 200);
     ASSERT_EQ(admin->post("/api/wps", {{"wps_nr", "F-MAX"}}).status, 201);

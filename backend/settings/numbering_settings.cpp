@@ -153,6 +153,8 @@ bool follow_one(NumberingFamily f) {
     return true;
 }
 
+constexpr std::chrono::milliseconds kRoundPause{100};
+
 void follow_loop() {
     auto& fw = follower();
     std::chrono::milliseconds backoff{0};
@@ -184,12 +186,14 @@ void follow_loop() {
         lock.lock();
         ++fw.rounds;
         if (failed) fw.failed_round = fw.rounds;
+        if (!any_behind(fw)) fw.busy = false;
         fw.idle.notify_all();
-        if (failed) {
-            lock.unlock();
-            std::this_thread::sleep_for(backoff);
-            lock.lock();
-        }
+        // Every write flushes the disk twice. While creates keep coming, a pause between rounds
+        // lets one write take all the advances made meanwhile, and keeps a stream of flushes
+        // from slowing the database log's own.
+        lock.unlock();
+        std::this_thread::sleep_for(failed ? backoff : kRoundPause);
+        lock.lock();
     }
 }
 

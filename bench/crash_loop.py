@@ -75,6 +75,7 @@ class Ledger:
         self.created = {}      # id -> wps_nr
         self.remarks = {}      # id -> (last acknowledged remark, remark in flight or None)
         self.acked_creates = 0
+        self.documents_before = 0  # in the table before the first cycle
 
 
 def creator(port, cookie, ledger, prefix, stop):
@@ -147,6 +148,7 @@ def verify(port, cookie, ledger, data, cycle):
             sys.exit("cycle %d: the search for %s does not find document %d" % (cycle, nr, doc_id))
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tavrin.db"), uri=True, timeout=30)
     result = db.execute("PRAGMA integrity_check").fetchall()
+    documents = db.execute("SELECT count(*) FROM wps_documents").fetchone()[0]
     unindexed = db.execute(
         "SELECT count(*) FROM wps_documents t WHERE length(t.wps_nr) > 2 "
         "AND NOT EXISTS (SELECT 1 FROM wps_documents_search_pending p WHERE p.doc = t.id) "
@@ -157,6 +159,17 @@ def verify(port, cookie, ledger, data, cycle):
         sys.exit("cycle %d: integrity_check: %r" % (cycle, result))
     if unindexed:
         sys.exit("cycle %d: %d documents have neither search windows nor a place among the pending" % (cycle, unindexed))
+    # The counter advances in the create's own transaction: exactly one per committed create,
+    # and start-up brings the settings file up to it.
+    if counter != 1 + documents - ledger.documents_before:
+        sys.exit("cycle %d: counter %d, but %d documents were created" % (cycle, counter, documents - ledger.documents_before))
+    try:
+        with open(os.path.join(data, "numbering_settings.json")) as f:
+            in_file = json.load(f)["counter"]
+    except FileNotFoundError:  # nothing created yet
+        in_file = 1
+    if in_file != counter:
+        sys.exit("cycle %d: the numbering file holds %d, the counter is %d" % (cycle, in_file, counter))
     return len(created), counter
 
 
@@ -173,6 +186,9 @@ def main():
     try:
         server.start()
         cookie = login(server.port)
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tavrin.db"), uri=True, timeout=30)
+        ledger.documents_before = db.execute("SELECT count(*) FROM wps_documents").fetchone()[0]
+        db.close()
         for cycle in range(1, args.cycles + 1):
             stop = threading.Event()
             threads = [threading.Thread(target=creator, args=(server.port, cookie, ledger, "C%d-%d" % (cycle, i), stop))

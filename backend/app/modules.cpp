@@ -27,6 +27,7 @@
 #include "backend/routers/notifications.hpp"
 #include "backend/routers/qualifications.hpp"
 #include "backend/routers/welders.hpp"
+#include "backend/settings/numbering_settings.hpp"
 
 namespace tavrin::app {
 
@@ -75,6 +76,7 @@ void register_schema() {
     records::register_welder_tables();
     records::register_asme_wpq_tables();
     records::register_schema_upgrade();
+    settings::register_numbering_counters();
     // After the upgrade: some list indexes cover columns that older tables gain there.
     documents::register_list_indexes();
     records::register_sample_seeding();
@@ -89,6 +91,8 @@ void configure_modules() {
     on_startup("startup backup", backup::startup_backup);
     on_startup("search window indexer", db::start_window_indexer);
     on_shutdown("search window indexer", db::stop_window_indexer);
+    // The numbering files catch up before the last backup copies them.
+    on_shutdown("numbering files", settings::flush_numbering_files);
     on_shutdown("shutdown backup", backup::shutdown_backup);
 }
 

@@ -31,6 +31,7 @@
 #include "backend/db/maintenance.hpp"
 #include "backend/db/schema.hpp"
 #include "backend/settings/json_file.hpp"
+#include "backend/settings/numbering_settings.hpp"
 
 namespace tavrin::backup {
 namespace {
@@ -285,6 +286,9 @@ void stage(const fs::path& staging) {
 }
 
 void write_archive(const fs::path& target) {
+    // The numbering files follow their counters in the database a moment later: brought up to
+    // date first, the copies agree with the database copied after them.
+    settings::flush_numbering_files();
     archive::TempDir staging("tavrin_bak_");
     stage(staging.path());
     archive::write_zip(target, walk_files(staging.path()));

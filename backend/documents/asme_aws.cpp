@@ -18,7 +18,7 @@ struct Differences {
     const char* prefix;
     Group group;
     bool duplicate;
-    void (*counter)();
+    settings::NumberingFamily counter;
     pdf::PdfDocument (*print)(const pdf::Json&, const std::string&, const pdf::CompanyPdfSettings&);
 };
 
@@ -39,7 +39,7 @@ DocumentFamily make(const Differences& d) {
     f.list_columns = {"id", "folder_id", "status", d.record.number, "rev", d.record.label, "created_at", "updated_at"};
     f.duplicate = d.duplicate;
     f.write_unchanged = true;
-    f.advance_counter = d.counter;
+    f.numbering = d.counter;
     f.hooks.before_create = [](http::Request&, json& values) {
         if (values.contains("status") && values["status"] == "") values["status"] = "draft";
     };
@@ -53,25 +53,25 @@ DocumentFamily make(const Differences& d) {
 
 const DocumentFamily& asme_wps_family() {
     static const DocumentFamily f = make({records::asme_wps_family(), "asme_wps", "ASME WPS", "/api/asme-wps",
-                                          Group::Wps, false, settings::increment_asme_wps_counter,
+                                          Group::Wps, false, settings::NumberingFamily::AsmeWps,
                                           pdf::print_asme_wps_pdf});
     return f;
 }
 const DocumentFamily& asme_pqr_family() {
     static const DocumentFamily f = make({records::asme_pqr_family(), "asme_pqr", "ASME PQR", "/api/asme-pqr",
-                                          Group::Wpqr, true, settings::increment_asme_pqr_counter,
+                                          Group::Wpqr, true, settings::NumberingFamily::AsmePqr,
                                           pdf::print_asme_pqr_pdf});
     return f;
 }
 const DocumentFamily& aws_wps_family() {
     static const DocumentFamily f = make({records::aws_wps_family(), "aws_wps", "AWS WPS", "/api/aws-wps",
-                                          Group::Wps, false, settings::increment_aws_wps_counter,
+                                          Group::Wps, false, settings::NumberingFamily::AwsWps,
                                           pdf::print_aws_wps_pdf});
     return f;
 }
 const DocumentFamily& aws_pqr_family() {
     static const DocumentFamily f = make({records::aws_pqr_family(), "aws_pqr", "AWS PQR", "/api/aws-pqr",
-                                          Group::Wpqr, true, settings::increment_aws_pqr_counter,
+                                          Group::Wpqr, true, settings::NumberingFamily::AwsPqr,
                                           pdf::print_aws_pqr_pdf});
     return f;
 }

@@ -61,7 +61,7 @@ DocumentFamily make_wps() {
     f.batch_move = true;
     f.duplicate = true;
     f.not_copied = {"id", "titel", "status", "created_at", "created_by", "updated_at"};
-    f.advance_counter = settings::increment_counter;
+    f.numbering = settings::NumberingFamily::Wps;
     f.merged_status_sql = "LOWER(status)";
     f.extra_indexes = {{"status_lower", "LOWER(status)", {"status"}}};
     f.document_type_column = "document_type";
@@ -119,7 +119,7 @@ DocumentFamily make_wpqr() {
     f.batch_move = true;
     f.duplicate = true;
     f.audit_duplicate = true;
-    f.advance_counter = settings::increment_wpqr_counter;
+    f.numbering = settings::NumberingFamily::Wpqr;
     f.standard_column = "standard";
     // The lock marks of WPS lists look up these references.
     f.extra_indexes = {{"record_of_weld_test_ref", "record_of_weld_test_ref", {"record_of_weld_test_ref"}},

@@ -5,6 +5,7 @@
 // duplicate, delete, check-nr, batch move and the PDF. The merged lists and the statistics loop
 // over the families.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "backend/db/schema.hpp"
 #include "backend/http/list_query.hpp"
 #include "backend/http/router.hpp"
+
+namespace tavrin::settings {
+enum class NumberingFamily;
+}
 
 namespace tavrin::pdf {
 struct PdfDocument;
@@ -75,7 +80,7 @@ struct DocumentFamily {
     bool audit_duplicate = false;         // a copy gets a "create" entry
     std::vector<std::string> not_copied = {"id", "created_at", "updated_at", "status"};
     bool write_unchanged = false;         // an update writes every member it names
-    void (*advance_counter)() = nullptr;  // after a committed plain create
+    std::optional<settings::NumberingFamily> numbering;  // its counter advances with a plain create
 
     // Merged list and statistics.
     std::string merged_status_sql = "status";

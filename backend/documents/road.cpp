@@ -11,6 +11,7 @@
 #include "backend/http/validation.hpp"
 #include "backend/records/record.hpp"
 #include "backend/records/status_rules.hpp"
+#include "backend/settings/numbering_settings.hpp"
 
 namespace tavrin::documents {
 
@@ -237,10 +238,14 @@ Response create(const DocumentFamily& f, Request& rq) {
     refuse_taken_number(db, f, nr);
     if (f.hooks.check_create) f.hooks.check_create(db, values);
     auto id = records::run_insert(db, insert);
+    // The counter advances in the create's own transaction: with it or not at all. Its file
+    // follows once the create is committed, without holding back the answer.
+    if (f.numbering) {
+        settings::advance_counter(db, *f.numbering);
+        rq.after_commit([family = *f.numbering] { settings::follow_numbering_file(family); });
+    }
     if (entry) access::log_audit(db, *entry, id);
     auto row = load_or_404(db, f, id);
-    // The counter advances only for a committed create; its file write runs beside the flush.
-    if (f.advance_counter) rq.at_commit(f.advance_counter);
     if (f.hooks.read) return Response::json(f.read(db, row), 201);
     // The stored row is the record as it will be read; its API form is built after the commit,
     // from the values themselves where the stored text reads back as them.

@@ -46,13 +46,16 @@ void mount_numbering_settings(http::Router& router) {
     for (const auto& info : settings::numbering_families()) {
         const NumberingFamily family = info.family;
         const std::string path = info.path;
-        r.get(path, http::Guard::login(),
-              [family](http::Request&) { return http::Response::json(settings::load_numbering(family).to_json()); });
+        r.get(path, http::Guard::login(), [family](http::Request& rq) {
+            return http::Response::json(settings::load_numbering(family, rq.db()).to_json());
+        });
+        // The change commits a transaction of its own and then writes the file, so that it can
+        // answer with both on disk; the request's own session stays unused.
         r.put(path, http::Guard::permission_("settings.edit"), [family](http::Request& rq) {
             return http::Response::json(update_numbering(family, rq.json_object()));
         });
-        r.get(path + "/next", http::Guard::login(), [family](http::Request&) {
-            return http::Response::json(json{{"next_nr", settings::next_number(family)}});
+        r.get(path + "/next", http::Guard::login(), [family](http::Request& rq) {
+            return http::Response::json(json{{"next_nr", settings::next_number(family, rq.db())}});
         });
     }
 }

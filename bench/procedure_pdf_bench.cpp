@@ -2,7 +2,8 @@
 // -> sketches -> template -> warm browser -> document information): the first (cold) print of
 // each family, then warm p50/p99. Families: EN ISO WPS (12 runs of 141/135/111, record-level
 // fillers and gases, joint sketch and weld sequence), WPQR, ASME WPS, ASME PQR, AWS WPS, AWS PQR.
-// Each line also splits the browser's part (load, fonts, print) and gives its CPU time per PDF.
+// Each line also splits the browser's part (load, fonts, print), says how many documents went into
+// the page's kept head, and gives the browser's CPU time per PDF.
 //   procedure_pdf_bench [warm-iterations] [family]
 #include <algorithm>
 #include <chrono>
@@ -141,13 +142,20 @@ int main(int argc, char** argv) try {
     const Json wps = en_iso_wps();
     const Json wpqr = {{"id", 3}, {"wpqr_nr", "Q-BENCH"}, {"standard", "EN ISO 15614-1"}, {"material_thickness_max", "24"}};
     const Json asme_wps = procedure("wps_nr", "AW-1"), asme_pqr = procedure("pqr_nr", "AP-1");
+    // Each print is another document of its family (its own number, so its own title), as a
+    // server prints them one after another.
+    int serial = 0;
+    auto numbered = [&serial](Json record, const char* key) {
+        record[key] = record.value(key, std::string()) + "-" + std::to_string(++serial);
+        return record;
+    };
     const std::vector<Family> families = {
-        {"en_iso_wps", [&] { return print_wps_pdf(wps, "en", company); }},
-        {"wpqr", [&] { return print_wpqr_pdf(wpqr, std::optional<Json>{}, "en", company); }},
-        {"asme_wps", [&] { return print_asme_wps_pdf(asme_wps, "en", company); }},
-        {"asme_pqr", [&] { return print_asme_pqr_pdf(asme_pqr, "en", company); }},
-        {"aws_wps", [&] { return print_aws_wps_pdf(asme_wps, "en", company); }},
-        {"aws_pqr", [&] { return print_aws_pqr_pdf(asme_pqr, "en", company); }},
+        {"en_iso_wps", [&] { return print_wps_pdf(numbered(wps, "wps_nr"), "en", company); }},
+        {"wpqr", [&] { return print_wpqr_pdf(numbered(wpqr, "wpqr_nr"), std::optional<Json>{}, "en", company); }},
+        {"asme_wps", [&] { return print_asme_wps_pdf(numbered(asme_wps, "wps_nr"), "en", company); }},
+        {"asme_pqr", [&] { return print_asme_pqr_pdf(numbered(asme_pqr, "pqr_nr"), "en", company); }},
+        {"aws_wps", [&] { return print_aws_wps_pdf(numbered(asme_wps, "wps_nr"), "en", company); }},
+        {"aws_pqr", [&] { return print_aws_pqr_pdf(numbered(asme_pqr, "pqr_nr"), "en", company); }},
     };
     std::printf("warm p50 per PDF; browser = load + fonts + print (p50 each); cpu = CPU time of the browser's\n"
                 "processes per PDF (less sensitive to a busy machine than wall time)\n");
@@ -157,6 +165,7 @@ int main(int argc, char** argv) try {
         PdfDocument doc = f.print();
         const double cold = ms_since(t0);
         std::vector<double> warm, load, fonts, print;
+        int kept = 0;
         const pid_t browser = default_renderer().browser_pid();
         const double cpu0 = browser_cpu_ms(browser);
         for (int i = 0; i < iterations; ++i) {
@@ -167,16 +176,17 @@ int main(int argc, char** argv) try {
             load.push_back(t.load_ms);
             fonts.push_back(t.fonts_ms);
             print.push_back(t.print_ms);
+            kept += t.kept_head ? 1 : 0;
         }
         const double cpu = (browser_cpu_ms(browser) - cpu0) / iterations;
         // PDF_OUT=<folder> keeps each family's PDF (and the stages' ASME WPS HTML), to look at what was timed.
         if (const char* out = std::getenv("PDF_OUT"))
             std::ofstream(std::string(out) + "/" + f.name + ".pdf", std::ios::binary) << doc.bytes;
         std::printf("%-11s %d pages, %6zu bytes: first %6.1f ms, warm p50 %6.1f ms, p99 %6.1f ms (%d runs); "
-                    "load %5.1f, fonts %4.1f, print %5.1f ms; cpu %5.1f ms\n",
+                    "load %5.1f, fonts %4.1f, print %5.1f ms (head kept %d of %d); cpu %5.1f ms\n",
                     f.name, pdf_page_count(doc.bytes), doc.bytes.size(), cold, percentile(warm, 0.5),
                     percentile(warm, 0.99), iterations, percentile(load, 0.5), percentile(fonts, 0.5),
-                    percentile(print, 0.5), cpu);
+                    percentile(print, 0.5), kept, iterations, cpu);
     }
 
     // Where the time of one ASME WPS goes: template to HTML, browser, document information.

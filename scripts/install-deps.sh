@@ -12,6 +12,7 @@ PACKAGES=(
   libsecret-1-dev libqpdf-dev
   # PDF rendering
   chromium
+  chromium-headless-shell
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl poppler-utils qpdf python3 python3-ezdxf wrk
   # a second CAD reader of our DXF files (dxf2pdf)

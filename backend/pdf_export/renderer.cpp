@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -309,6 +310,9 @@ private:
             "--disable-default-apps",
             "--mute-audio",
             "--hide-scrollbars",
+            // Glyphs placed at their exact advances, as the desktop browser's headless mode does by
+            // default (the headless shell would hint them): the pages look the same with either.
+            "--font-render-hinting=none",
             // The default width, but lower than any page: before printing, the browser applies
             // print styles once in its window (here about 90 px high), where the printed
             // documents stay hidden (up to 200 px), so that step lays nothing out (a fifth of a
@@ -653,7 +657,59 @@ struct Page {
     std::string session_id;
     std::string frame_id;
     int uses = 0;
+    std::string shell;  // DocumentParts::shell of the document in place (empty: none to keep)
 };
+
+// A document as the kept page takes it: the part before the body (doctype, <html> with its
+// attributes, the head with its styles and @font-face rules), which all documents of one template
+// family and locale share, with the title's text cut out; the title's text; and the body.
+struct DocumentParts {
+    std::string shell;
+    std::string_view title;  // raw (still escaped) text of the head's <title>
+    std::string_view body;   // from "<body" to the end
+};
+
+// Splits a document of the shape "...<head>...</head> <body ...>...". Nullopt when it is not of
+// that shape, or when its body holds anything that loads after insertion (frames, media, linked
+// style sheets, SVG images, CSS URLs): the load event of a whole load is what waits for those.
+std::optional<DocumentParts> split_document(const std::string& html) {
+    const std::string lower = core::to_lower(html);
+    const std::size_t head_end = lower.find("</head>");
+    if (head_end == std::string::npos) return std::nullopt;
+    std::size_t body = head_end + 7;
+    while (body < lower.size() && std::isspace(static_cast<unsigned char>(lower[body]))) ++body;
+    if (lower.compare(body, 5, "<body") != 0 || body + 5 >= lower.size() ||
+        !(lower[body + 5] == '>' || std::isspace(static_cast<unsigned char>(lower[body + 5]))))
+        return std::nullopt;
+    const std::string_view rest = std::string_view(lower).substr(body);
+    for (std::string_view loads : {"<iframe", "<frame", "<object", "<embed", "<video", "<audio", "<link", "<image",
+                                   "<input", "url(", "@import"})
+        if (rest.find(loads) != std::string_view::npos) return std::nullopt;
+    DocumentParts parts;
+    parts.body = std::string_view(html).substr(body);
+    const std::size_t open = lower.find("<title>");
+    const std::size_t close = open == std::string::npos ? std::string::npos : lower.find("</title>", open);
+    if (open != std::string::npos && close != std::string::npos && close < head_end) {
+        parts.shell = html.substr(0, open + 7) + html.substr(close, body - close);
+        parts.title = std::string_view(html).substr(open + 7, close - open - 7);
+    } else {
+        parts.shell = html.substr(0, body);
+    }
+    return parts;
+}
+
+// Puts the next document's body and title into a page whose shell is the same: the markup is
+// parsed by a DOMParser (scripting off there: its scripts and handlers never run, and the page's
+// own scripting is disabled as well), its body replaces the page's body, and images are decoded
+// before the reply, as a load would have waited for them. The head stays as it was, parsed, its
+// style sheets and loaded fonts in place. Answers true once done.
+constexpr std::string_view kSwapBody = R"JS(((markup) => {
+  const next = new DOMParser().parseFromString(markup, "text/html");
+  const title = document.head.querySelector("title");
+  if (title) title.textContent = next.head.querySelector("title")?.textContent ?? "";
+  document.documentElement.replaceChild(document.adoptNode(next.body), document.body);
+  return Promise.all(Array.from(document.images, i => i.decode().catch(() => null))).then(() => true);
+}))JS";
 
 constexpr std::size_t kMaxIdlePages = 2;  // warm pages kept between renders
 constexpr int kMaxPageUses = 200;          // a page is replaced after this many documents
@@ -679,12 +735,14 @@ std::string find_browser(const RendererOptions& options) {
         note = fmt::format("TAVRIN_CHROMIUM={} is not an executable file; ", configured);
         logger()->warn("PDF renderer: {}looking on PATH", note);
     }
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "microsoft-edge"}) {
+    // The headless shell first: the same engine without the desktop browser around it, it prints
+    // the same pages with about half the CPU and starts in a third of the time.
+    for (const char* name : {"chromium-headless-shell", "chromium", "chromium-browser", "google-chrome", "microsoft-edge"}) {
         std::string found = search_on_path(name, path_list);
         if (!found.empty()) return found;
     }
-    throw RendererUnavailable(note + "no Chromium browser found (chromium, chromium-browser, google-chrome or "
-                                     "microsoft-edge on PATH, or TAVRIN_CHROMIUM)");
+    throw RendererUnavailable(note + "no Chromium browser found (chromium-headless-shell, chromium, chromium-browser, "
+                                     "google-chrome or microsoft-edge on PATH, or TAVRIN_CHROMIUM)");
 }
 
 struct Renderer::Impl {
@@ -758,12 +816,28 @@ struct Renderer::Impl {
         }
     }
 
-    std::string print(Browser& b, Page& p, const std::string& html, Clock::time_point deadline, RenderTimings* t) {
+    // Hands the document to the page and waits until it is in place with its images and fonts.
+    // A document whose shell is the page's goes into the kept head; any other is loaded whole.
+    void place(Browser& b, Page& p, const std::string& html, Clock::time_point deadline, RenderTimings* t) {
         auto ms = [](Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); };
-        int loads = b.load_count(p.session_id);
-        int fonts = b.font_request_count(p.session_id);
+        std::optional<DocumentParts> parts = split_document(html);
+        const bool keep_head = parts && !p.shell.empty() && parts->shell == p.shell;
         auto t0 = Clock::now();
-        const int document = b.send("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id);
+        int loads = 0, document = -1;
+        if (keep_head) {
+            std::string markup = "<title>";
+            markup.append(parts->title).append("</title>").append(parts->body);
+            std::string expression(kSwapBody);
+            expression += '(';
+            expression += Json(std::move(markup)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            expression += ')';
+            document = b.send("Runtime.evaluate", {{"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}},
+                              p.session_id);
+        } else {
+            p.shell.clear();  // until the new document is in place
+            loads = b.load_count(p.session_id);
+            document = b.send("Page.setDocumentContent", {{"frameId", p.frame_id}, {"html", html}}, p.session_id);
+        }
         // Every declared web font is loaded before printing: a face first needed by the print
         // layout (a document laid out for print only) would otherwise print in the fallback. Sent
         // at once, it runs right after the new document is in place instead of one round trip
@@ -779,14 +853,35 @@ struct Renderer::Impl {
             int id;
             ~Forget() { if (id >= 0) b.forget(id); }
         } forget_faces{b, faces};
-        b.wait_reply(document, "Page.setDocumentContent", deadline);
-        b.wait_load(p.session_id, loads, deadline);
-        if (t) t->load_ms = ms(t0);
+        if (keep_head) {
+            Json r = b.wait_reply(document, "Runtime.evaluate", deadline);
+            if (r.contains("exceptionDetails") || !r.contains("result") || r["result"].value("value", Json()) != Json(true)) {
+                // The kept document is not what it should be: load this one whole.
+                logger()->warn("PDF renderer: the kept page did not take the document; loading it whole");
+                p.shell.clear();
+                place(b, p, html, deadline, t);
+                return;
+            }
+        } else {
+            b.wait_reply(document, "Page.setDocumentContent", deadline);
+            b.wait_load(p.session_id, loads, deadline);
+        }
+        if (t) {
+            t->load_ms = ms(t0);
+            t->kept_head = keep_head;
+        }
         t0 = Clock::now();
         b.wait_reply(faces, "Runtime.evaluate", deadline);
         forget_faces.id = -1;
         if (t) t->fonts_ms = ms(t0);
-        t0 = Clock::now();
+        if (parts) p.shell = std::move(parts->shell);
+    }
+
+    std::string print(Browser& b, Page& p, const std::string& html, Clock::time_point deadline, RenderTimings* t) {
+        auto ms = [](Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); };
+        const int fonts = b.font_request_count(p.session_id);
+        place(b, p, html, deadline, t);
+        auto t0 = Clock::now();
         // Tagged (accessible) output is asked for, not left to the browser's default; it costs about
         // a fifth of the print time and is kept.
         Json r = b.call("Page.printToPDF",

@@ -3,6 +3,8 @@
 //
 // The page gets the HTML string alone: every network and file request of the page is refused
 // (images and fonts must be data: URLs, drawings inline markup) and scripts do not run.
+// A page is kept between documents: one whose head (styles, fonts) is the last document's gets
+// only its title and body, parsed with scripting off; any other is loaded whole.
 // Renders run in parallel on several pages of the one browser. A browser that hangs or dies is
 // killed; the request that saw it fails with RenderError and the next one starts a new browser.
 #include <chrono>
@@ -30,7 +32,7 @@ public:
 
 struct RendererOptions {
     // Browser executable; when unset, the environment variable TAVRIN_CHROMIUM, else the first of
-    // chromium, chromium-browser, google-chrome, microsoft-edge on PATH.
+    // chromium-headless-shell, chromium, chromium-browser, google-chrome, microsoft-edge on PATH.
     std::optional<std::string> browser;
     // PATH to search; when unset, the environment's PATH.
     std::optional<std::string> search_path;
@@ -42,10 +44,12 @@ struct RendererOptions {
 
 // Where one render's time went (milliseconds), for benchmarks and diagnosis.
 struct RenderTimings {
-    double load_ms = 0;    // document handed over until its load event
+    double load_ms = 0;    // document handed over until it is in place (a load: its load event)
     double fonts_ms = 0;   // web fonts ready after the load event
     double print_ms = 0;   // Page.printToPDF until the bytes are back
     int font_requests = 0; // shipped fonts the page fetched from us for this document
+    bool kept_head = false; // the page kept the last document's head (same template family and
+                            // locale) and took only this document's title and body
 };
 
 // Resolves the browser executable as described at RendererOptions::browser.
@@ -67,7 +71,8 @@ public:
     std::string render_pdf(const std::string& html, RenderTimings* timings = nullptr);
     // Stops the browser; the next render starts a new one.
     void stop();
-    // Process id of the running browser, or -1.
+    // Process id of the running browser, or -1. It leads the process group of everything the
+    // browser command started (the command may be a wrapper script that runs the browser).
     pid_t browser_pid() const;
 
     struct Impl;

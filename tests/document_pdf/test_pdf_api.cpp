@@ -132,7 +132,7 @@ TEST(DocumentPdf, ParallelRequestsAndAKilledBrowser) {
 
     pid_t pid = pdf::default_renderer().browser_pid();
     ASSERT_GT(pid, 0);
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);  // the browser with all it started (it may run under a wrapper script)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto again = c.get(path);
     EXPECT_EQ(again.status, 200) << again.body;

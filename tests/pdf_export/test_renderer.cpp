@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -230,6 +232,90 @@ TEST(Renderer, ReusedPagesKeepNothingOfTheLastDocument) {
     EXPECT_EQ(text.find("FIRSTDOC"), std::string::npos);
 }
 
+// What a reader of the PDF sees of it: the text, the information and page sizes, the pages as
+// pixels (pdftoppm writes the same bytes for the same pixels).
+std::string printed_form(const std::string& pdf) {
+    TempPdf f(pdf);
+    std::string info;
+    std::istringstream lines(run("pdfinfo -l 9 " + f.path()).out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("CreationDate", 0) != 0 && line.rfind("ModDate", 0) != 0 && line.rfind("File size", 0) != 0) info += line + "\n";
+    std::string pixels = run("pdftoppm -r 30 -png " + f.path() + " | sha256sum").out;
+    return info + pixels + pdf_text(pdf);
+}
+
+TEST(Renderer, KeptHeadTakesOnlyTheBodyAndLeavesNothingOfTheLastDocument) {
+    // Two documents of one family (same head, other title, body and body attributes) and one of
+    // another family (other language, page size and margins, font rules).
+    auto head = [](const std::string& lang, const std::string& page, const std::string& title) {
+        return "<!DOCTYPE html>\n<html lang=\"" + lang + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+               "</title>\n<style>\n@media screen, (max-height: 200px) { body { display: none; } }\n"
+               "@font-face { font-family: \"Tavrin Sans\"; src: url(\"https://fonts.tavrin.invalid/DejaVuSans.ttf\"); }\n"
+               "@page { " + page + " }\nbody { font-family: \"Tavrin Sans\", monospace; }\n.b { color: #a00; }\n"
+               "</style>\n</head>\n";
+    };
+    const std::string img =
+        R"(<img alt="logo" src="data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSIyMDAiIGhlaWdodD0iNTAiPjx0ZXh0IHg9IjEwIiB5PSIzMCI+SU1HVEVYVDwvdGV4dD48L3N2Zz4=">)";
+    const std::string a = head("de", "size: A4; margin: 20mm", "Alpha A-1") +
+                          "<body>\n<h1>ALPHA Schweißanweisung</h1><p style=\"break-before: page\">zweite Seite</p>\n</body>\n</html>";
+    const std::string b = head("de", "size: A4; margin: 20mm", "Beta &amp; B-2") +
+                          "<body class=\"b\" style=\"font-size: 20pt\">\n<p>BETA only one page</p>" + img +
+                          "<svg width=\"90\" height=\"30\"><text x=\"5\" y=\"20\">SVGTEXT</text></svg>\n</body>\n</html>";
+    const std::string c = head("en", "size: A5 landscape; margin: 5mm", "Gamma C-3") +
+                          "<body>\n<p>GAMMA</p>\n</body>\n</html>";
+    std::map<const std::string*, std::string> fresh;
+    for (const std::string* doc : {&a, &b, &c}) {
+        Renderer own;
+        fresh[doc] = printed_form(own.render_pdf(*doc));
+    }
+    EXPECT_NE(fresh[&b].find("Title:           Beta & B-2"), std::string::npos) << fresh[&b];
+    EXPECT_NE(fresh[&b].find("IMGTEXT"), std::string::npos) << fresh[&b];
+    EXPECT_NE(fresh[&c].find("(A5)"), std::string::npos) << fresh[&c];
+
+    Renderer r({.max_parallel = 1});
+    struct Step {
+        const std::string* doc;
+        bool kept_head;
+    };
+    int i = 0;
+    for (const Step& step : std::vector<Step>{{&a, false}, {&b, true}, {&a, true}, {&c, false}, {&a, false}, {&a, true}}) {
+        SCOPED_TRACE("step " + std::to_string(i++));
+        RenderTimings t;
+        std::string pdf = r.render_pdf(*step.doc, &t);
+        EXPECT_EQ(t.kept_head, step.kept_head);
+        EXPECT_EQ(printed_form(pdf), fresh[step.doc]);
+    }
+}
+
+TEST(Renderer, ScriptsAndHandlersInADocumentNeverRun) {
+    // Markup that would run script if anything let it: the same body loaded whole and put into a
+    // kept head.
+    const std::string head = "<!DOCTYPE html><html><head><title>T</title><style>p { margin: 1mm; }</style></head>\n";
+    const std::string hostile =
+        head +
+        "<body onload=\"document.body.textContent='ONLOAD RAN'\"><p>VISIBLE start</p>"
+        "<script>document.body.textContent = 'SCRIPT RAN';</script>"
+        "<img src=\"https://blocked.invalid/x.png\" onerror=\"document.body.textContent='HANDLER RAN'\">"
+        "<img src=\"data:image/png;base64,broken\" onerror=\"document.title='HANDLER RAN'\">"
+        "<svg onload=\"document.body.textContent='SVG HANDLER RAN'\"><script>document.body.textContent='SVG SCRIPT RAN'</script>"
+        "<text x=\"5\" y=\"15\">SVG kept</text></svg><p>VISIBLE end</p></body></html>";
+    Renderer r({.max_parallel = 1});
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept head" : "whole load");
+        if (kept) r.render_pdf(head + "<body><p>before</p></body></html>");
+        RenderTimings t;
+        std::string pdf = r.render_pdf(hostile, &t);
+        EXPECT_EQ(t.kept_head, kept);
+        std::string text = pdf_text(pdf);
+        EXPECT_NE(text.find("VISIBLE start"), std::string::npos) << text;
+        EXPECT_NE(text.find("VISIBLE end"), std::string::npos) << text;
+        EXPECT_NE(text.find("SVG kept"), std::string::npos) << text;
+        EXPECT_EQ(text.find("RAN"), std::string::npos) << text;
+        TempPdf f(pdf);
+        EXPECT_EQ(run("pdfinfo " + f.path()).out.find("RAN"), std::string::npos);
+    }
+}
+
 TEST(Renderer, KilledBrowserCostsOnlyARestart) {
     Renderer r;
     r.start();
@@ -237,7 +323,8 @@ TEST(Renderer, KilledBrowserCostsOnlyARestart) {
     ASSERT_GT(first, 0);
     EXPECT_NO_THROW(r.render_pdf("<p>one</p>"));
 
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // The browser and all it started (the browser command may be a wrapper script around it).
+    ASSERT_EQ(::kill(-first, SIGKILL), 0);
     std::string pdf;
     ASSERT_NO_THROW(pdf = r.render_pdf("<p>after the kill</p>"));
     EXPECT_NE(pdf_text(pdf).find("after the kill"), std::string::npos);
@@ -258,7 +345,7 @@ TEST(Renderer, HungBrowserIsKilledAndReplaced) {
     r.start();
     pid_t hung = r.browser_pid();
     ASSERT_GT(hung, 0);
-    ASSERT_EQ(::kill(hung, SIGSTOP), 0);
+    ASSERT_EQ(::kill(-hung, SIGSTOP), 0);  // its whole process group, wrapper script and browser
     EXPECT_THROW(r.render_pdf("<p>never</p>"), RenderError);
     for (int i = 0; i < 100 && !is_gone(hung); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(is_gone(hung)) << "the hung browser is still there";
@@ -327,6 +414,13 @@ TEST(Renderer, FindBrowserFromEnvironmentThenPath) {
     EXPECT_EQ(find_browser(only_dir), (dir / "google-chrome").string());
     ::unsetenv("TAVRIN_CHROMIUM");
     EXPECT_EQ(find_browser(only_dir), (dir / "google-chrome").string());
+    // The headless shell comes before the desktop browser.
+    for (const char* name : {"chromium", "chromium-headless-shell"}) {
+        fs::remove(dir / name);
+        std::ofstream(dir / name) << "#!/bin/sh\n";
+        fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    EXPECT_EQ(find_browser(only_dir), (dir / "chromium-headless-shell").string());
     fs::remove_all(dir);
 
     if (saved) ::setenv("TAVRIN_CHROMIUM", saved_value.c_str(), 1);

@@ -171,6 +171,19 @@ TEST(Translations, ShippedLocaleFilesHoldEveryGermanKey) {
     EXPECT_GE(locales, 1);  // en.json at least
 }
 
+// A template with the parts it includes, as the renderer sees it.
+std::string expand_template(const fs::path& dir, const std::string& file, int depth = 0) {
+    std::string out = read_file(dir / file);
+    const std::regex include_re(R"re(\{%-?\s*include\s+"([^"]+)"\s*-?%\})re");
+    std::smatch m;
+    std::string done;
+    while (depth < 4 && std::regex_search(out, m, include_re)) {
+        done += m.prefix().str() + expand_template(dir, m[1].str(), depth + 1);
+        out = m.suffix().str();
+    }
+    return done + out;
+}
+
 TEST(Translations, GermanHoldsEveryMemberThatCodeAndTemplatesRead) {
     const fs::path root = fs::path(TAVRIN_SOURCE_ROOT);
     DotDict t = load_translations("de", root / "tavrin-prototype/src/i18n");
@@ -197,18 +210,7 @@ TEST(Translations, GermanHoldsEveryMemberThatCodeAndTemplatesRead) {
                              "aws_wps_pdf.html", "aws_pqr_pdf.html"}) {
         SCOPED_TRACE(name);
         // The form with the parts it includes, which read the form's aliases.
-        std::function<std::string(const std::string&, int)> expand = [&](const std::string& file, int depth) {
-            std::string out = read_file(root / "backend/templates" / file);
-            const std::regex include_re(R"re(\{%-?\s*include\s+"([^"]+)"\s*-?%\})re");
-            std::smatch m;
-            std::string done;
-            while (depth < 4 && std::regex_search(out, m, include_re)) {
-                done += m.prefix().str() + expand(m[1].str(), depth + 1);
-                out = m.suffix().str();
-            }
-            return done + out;
-        };
-        const std::string text = expand(name, 0);
+        const std::string text = expand_template(root / "backend/templates", name);
         std::map<std::string, std::string> aliases;
         for (auto it = std::sregex_iterator(text.begin(), text.end(), alias_re);
              it != std::sregex_iterator(); ++it)
@@ -236,4 +238,28 @@ TEST(Translations, GermanHoldsEveryMemberThatCodeAndTemplatesRead) {
         }
         EXPECT_GT(checked, 50);
     }
+}
+
+// Every printed document uses the font Tavrin ships, served to the renderer from memory, so a PDF
+// is the same on every machine: no template names a font the host might have or lack.
+TEST(Templates, EveryPrintedDocumentUsesOnlyTheShippedFont) {
+    const fs::path dir = fs::path(TAVRIN_SOURCE_ROOT) / "backend/templates";
+    const std::regex family_re(R"(font-family:\s*([^;}]+))");
+    int forms = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        if (name.front() == '_' || entry.path().extension() != ".html") continue;
+        SCOPED_TRACE(name);
+        ++forms;
+        const std::string text = expand_template(dir, name);
+        EXPECT_NE(text.find("https://fonts.tavrin.invalid/DejaVuSans.ttf"), std::string::npos);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), family_re); it != std::sregex_iterator(); ++it) {
+            std::string families = (*it)[1];
+            while (!families.empty() && families.back() == ' ') families.pop_back();
+            EXPECT_TRUE(families == "\"Tavrin Sans\"" || families == "\"Tavrin Sans\", sans-serif" ||
+                        families == "inherit")
+                << families;
+        }
+    }
+    EXPECT_GE(forms, 9);
 }

@@ -680,3 +680,45 @@ TEST(WpsRender, EveryLocalePrintsTheWholeDocumentLaidOut) {
         EXPECT_TRUE(seen);
     }
 }
+
+TEST(WpsRender, PrintsInARowReadAsFreshPrints) {
+    // The browser keeps its page between documents; a document must not carry anything of the one
+    // before (title, language, page setup, fonts, document information).
+    Json a = sample_wps();
+    Json b = record_level_wps();
+    b["wps_nr"] = "WPS-B/2";
+    b["auftragnehmer"] = "Other Record GmbH";
+    const CompanyPdfSettings acme{"", "metric", "Acme Schweißtechnik"};
+    const CompanyPdfSettings none{};
+    struct Print {
+        const Json* record;
+        std::string locale;
+        const CompanyPdfSettings* company;
+    };
+    const std::vector<Print> prints = {{&a, "en", &acme}, {&b, "en", &none}, {&a, "en", &acme}, {&a, "de", &acme}, {&b, "en", &none}};
+    // The information, the tag tree (element ids aside), the pages as pixels and the text.
+    auto form = [](const std::string& name, const std::string& pdf) {
+        const std::string file = write_temp(name, pdf).string();
+        std::string info;
+        std::istringstream lines(run("pdfinfo '" + file + "'"));
+        for (std::string line; std::getline(lines, line);)
+            for (const char* key : {"Title:", "Author:", "Subject:", "Tagged:", "Pages:", "Page size:"})
+                if (line.rfind(key, 0) == 0) info += line + "\n";
+        return info + run("pdfinfo -struct '" + file + "' | sed 's/node[0-9]*/node/g' | sha256sum") +
+               run("pdftoppm -r 30 -png '" + file + "' | sha256sum") + checked_text(name, pdf);
+    };
+    std::vector<std::string> fresh;
+    for (const Print& p : prints) {
+        default_renderer().stop();  // a new browser, so a page that never saw another document
+        fresh.push_back(form("wps_fresh.pdf", print_wps_pdf(*p.record, p.locale, *p.company).bytes));
+    }
+    EXPECT_NE(fresh[0].find("Author:          Acme Schweißtechnik"), std::string::npos) << fresh[0];
+    EXPECT_NE(fresh[1].find("Author:          Other Record GmbH"), std::string::npos) << fresh[1];
+    EXPECT_NE(fresh[1].find("Subject:         WPS WPS-B/2"), std::string::npos) << fresh[1];
+    EXPECT_NE(fresh[3].find("Schweißanweisung"), std::string::npos);
+    default_renderer().stop();
+    for (std::size_t i = 0; i < prints.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(form("wps_in_a_row.pdf", print_wps_pdf(*prints[i].record, prints[i].locale, *prints[i].company).bytes), fresh[i]);
+    }
+}

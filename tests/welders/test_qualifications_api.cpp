@@ -503,6 +503,14 @@ TEST_F(QualificationsApi, CertificatePdfWithTheOriginalAppended) {
     int pages = pdf::pdf_page_count(r.body);
     auto de = text_of(admin().get(path(w, q) + "/pdf").body, "de");
     EXPECT_NE(de.find("Schweißer"), std::string::npos);
+    // One A4 page in every language, also where labels run longest (Russian used to spill its
+    // prolongation table onto a second page).
+    EXPECT_EQ(pages, 1);
+    for (const char* locale : {"bs", "cs", "es", "fr", "hr", "hu", "it", "pt", "ro", "ru", "sk", "sv", "tr"}) {
+        auto page = admin().get(path(w, q) + "/pdf?locale=" + locale);
+        ASSERT_EQ(page.status, 200) << locale;
+        EXPECT_EQ(pdf::pdf_page_count(page.body), 1) << locale;
+    }
 
     // The original's pages follow; a damaged original is left out and logged.
     auto original = admin().get(path(w, q) + "/pdf?locale=fr").body;

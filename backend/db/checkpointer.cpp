@@ -151,7 +151,8 @@ void Checkpointer::run() {
             // Readers kept the round from the log's end, or it failed: the next round after a
             // pause, not at once, so a long reader does not keep this thread spinning.
             auto until = std::chrono::steady_clock::now() + (rc == SQLITE_OK ? kBlockedPause : std::chrono::seconds(1));
-            wake_.wait_until(lock, until, [this] { return stopping_; });
+            while (!stopping_ && wake_.wait_until(lock, until) != std::cv_status::timeout) {
+            }
         }
     }
     lock.unlock();

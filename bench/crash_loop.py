@@ -139,11 +139,24 @@ def verify(port, cookie, ledger, data, cycle):
     counter = json.loads(body)["counter"]
     if counter < 1 + acked:
         sys.exit("cycle %d: counter %d is behind the %d acknowledged creates" % (cycle, counter, acked))
+    # The search finds acknowledged documents by their number, and every document whose search
+    # windows are not pending has them.
+    for doc_id, nr in random.sample(sorted(created.items()), min(5, len(created))):
+        status, _, body = request(port, "GET", "/api/wps?page_size=100&search=%s" % nr, cookie=cookie)
+        if status != 200 or doc_id not in [d["id"] for d in json.loads(body)["items"]]:
+            sys.exit("cycle %d: the search for %s does not find document %d" % (cycle, nr, doc_id))
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "tavrin.db"), uri=True, timeout=30)
     result = db.execute("PRAGMA integrity_check").fetchall()
+    unindexed = db.execute(
+        "SELECT count(*) FROM wps_documents t WHERE length(t.wps_nr) > 2 "
+        "AND NOT EXISTS (SELECT 1 FROM wps_documents_search_pending p WHERE p.doc = t.id) "
+        "AND NOT EXISTS (SELECT 1 FROM wps_documents_search_windows w "
+        "WHERE w.gram = lower(substr(t.wps_nr, 1, 3)) AND w.doc = t.id AND w.pos = 1)").fetchone()[0]
     db.close()
     if result != [("ok",)]:
         sys.exit("cycle %d: integrity_check: %r" % (cycle, result))
+    if unindexed:
+        sys.exit("cycle %d: %d documents have neither search windows nor a place among the pending" % (cycle, unindexed))
     return len(created), counter
 
 

@@ -4,6 +4,7 @@
 #include "backend/access/users.hpp"
 #include "backend/app/application.hpp"
 #include "backend/backup/backup.hpp"
+#include "backend/db/list_support.hpp"
 #include "backend/documents/asme_wpq.hpp"
 #include "backend/documents/routers.hpp"
 #include "backend/routers/access_routers.hpp"
@@ -86,6 +87,8 @@ void configure_modules() {
     pdf::set_joint_svg_renderer(pdf::engine_joint_svg);
     backup::ignore_file_size_signal();
     on_startup("startup backup", backup::startup_backup);
+    on_startup("search window indexer", db::start_window_indexer);
+    on_shutdown("search window indexer", db::stop_window_indexer);
     on_shutdown("shutdown backup", backup::shutdown_backup);
 }
 

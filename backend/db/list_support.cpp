@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,7 +12,9 @@
 
 #include "backend/core/log.hpp"
 #include "backend/core/text.hpp"
+#include "backend/core/mutex.hpp"
 #include "backend/db/engine.hpp"
+#include "backend/db/maintenance.hpp"
 
 namespace tavrin::db {
 
@@ -30,22 +33,22 @@ bool ensure_triggers(Session& s, const std::vector<Trigger>& triggers) {
 namespace {
 
 std::string grams_table(const std::string& table) { return table + "_search_windows"; }
+std::string pending_table(const std::string& table) { return table + "_search_pending"; }
 
 // Positions of different columns never neighbour each other.
 constexpr int kColumnStride = 4096;
 static_assert(kSearchWindowPositions + 1 < kColumnStride);
 
-// One SELECT of (gram, doc, pos) per column for the row `ref` (NEW, OLD, or the table itself):
-// a window at each character but the last, so the one before it holds the value's last two
-// characters and every pair of characters begins some window (a two-character search reads a
-// key range, no rows).
-std::vector<std::string> window_selects(const std::string& ref, const std::vector<std::string>& columns,
-                                        const std::string& from_extra = "") {
+// One SELECT of (gram, doc, pos) per column for the rows of `table` that `where` picks: a window
+// at each character but the last, so the one before it holds the value's last two characters and
+// every pair of characters begins some window (a two-character search reads a key range, no rows).
+std::vector<std::string> window_selects(const std::string& table, const std::vector<std::string>& columns,
+                                        const std::string& where) {
     std::vector<std::string> out;
     for (size_t i = 0; i < columns.size(); ++i)
         out.push_back(fmt::format("SELECT lower(substr({0}.{1}, n, 3)) AS gram, {0}.id AS doc, {3} + n AS pos "
-                                  "FROM {2}search_positions WHERE n < length({0}.{1})",
-                                  ref, columns[i], from_extra, static_cast<int>(i) * kColumnStride));
+                                  "FROM {0}, search_positions WHERE {2} AND n < length({0}.{1})",
+                                  table, columns[i], where, static_cast<int>(i) * kColumnStride));
     return out;
 }
 
@@ -55,14 +58,15 @@ std::string too_long(const std::string& ref, const std::vector<std::string>& col
     return fmt::format("{}", fmt::join(tests, " OR "));
 }
 
-std::string insert_windows(const std::string& table, const std::vector<std::string>& columns) {
-    std::string out;
-    for (const auto& sel : window_selects("NEW", columns))
-        out += fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) {};\n", grams_table(table), sel);
+// Inserts the windows of the rows that `where` picks, sorted, so the windows table is written in
+// key order rather than at random: once per gram range for a whole set of rows.
+std::string insert_windows_sql(const std::string& table, const std::vector<std::string>& columns,
+                               const std::string& where) {
+    auto selects = window_selects(table, columns, where);
     // A row with a value too long to split is a candidate of every search.
-    out += fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) SELECT '', NEW.id, 0 WHERE {};\n", grams_table(table),
-                       too_long("NEW", columns));
-    return out;
+    selects.push_back(fmt::format("SELECT '', id, 0 FROM {0} WHERE {1} AND ({2})", table, where, too_long(table, columns)));
+    return fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) SELECT gram, doc, pos FROM ({}) ORDER BY 1, 2, 3",
+                       grams_table(table), fmt::join(selects, " UNION ALL "));
 }
 
 std::string delete_windows(const std::string& table, const std::vector<std::string>& columns) {
@@ -100,37 +104,281 @@ bool next_char(const std::string& text, size_t& i, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// The tables with windows, as ensure_search_grams last saw them; the catch-up step serves these.
+struct WindowedTable {
+    std::string table;
+    std::vector<std::string> columns;
+};
+core::Mutex g_windowed_mu;
+std::vector<WindowedTable> g_windowed GUARDED_BY(g_windowed_mu);
+
+void remember_windowed(const std::string& table, const std::vector<std::string>& columns) {
+    core::MutexLock lock(g_windowed_mu);
+    for (auto& w : g_windowed)
+        if (w.table == table) {
+            w.columns = columns;
+            return;
+        }
+    g_windowed.push_back({table, columns});
+}
+
+std::vector<WindowedTable> windowed_tables() {
+    core::MutexLock lock(g_windowed_mu);
+    return g_windowed;
+}
+
+}  // namespace
+
 void ensure_search_grams(Session& s, const std::string& table, const std::vector<std::string>& columns) {
     auto started = std::chrono::steady_clock::now();
     fill_positions(s);
     const auto grams = grams_table(table);
-    bool fresh = !s.query_one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {grams});
+    const auto pending = pending_table(table);
+    bool fresh = !s.query_one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {grams}) ||
+                 !s.query_one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {pending});
     s.execute(fmt::format(
         "CREATE TABLE IF NOT EXISTS {} (gram TEXT NOT NULL, doc INTEGER NOT NULL, pos INTEGER NOT NULL, "
         "PRIMARY KEY (gram, doc, pos)) WITHOUT ROWID",
         grams));
+    s.execute(fmt::format("CREATE TABLE IF NOT EXISTS {} (doc INTEGER PRIMARY KEY)", pending));
     std::vector<std::string> update_of = columns;
     update_of.push_back("id");
+    // A written row only joins the pending rows (one short append); its windows follow in a
+    // later step, sorted together with those of other rows (index_pending_windows). The old
+    // windows of a changed or deleted row go at once, so a pending row never has windows.
+    const auto queue_new = fmt::format("INSERT OR IGNORE INTO {} (doc) VALUES (NEW.id);\n", pending);
+    const auto unqueue_old = fmt::format("DELETE FROM {} WHERE doc = OLD.id;\n", pending);
     std::vector<Trigger> triggers = {
-        {grams + "_ai", fmt::format("CREATE TRIGGER {0}_ai AFTER INSERT ON {1} BEGIN\n{2}END", grams, table,
-                                    insert_windows(table, columns))},
-        {grams + "_ad", fmt::format("CREATE TRIGGER {0}_ad AFTER DELETE ON {1} BEGIN\n{2}END", grams, table,
-                                    delete_windows(table, columns))},
-        {grams + "_au", fmt::format("CREATE TRIGGER {0}_au AFTER UPDATE OF {1} ON {2} BEGIN\n{3}{4}END", grams,
-                                    fmt::join(update_of, ", "), table, delete_windows(table, columns),
-                                    insert_windows(table, columns))},
+        {grams + "_ai", fmt::format("CREATE TRIGGER {0}_ai AFTER INSERT ON {1} BEGIN\n{2}END", grams, table, queue_new)},
+        {grams + "_ad", fmt::format("CREATE TRIGGER {0}_ad AFTER DELETE ON {1} BEGIN\n{2}{3}END", grams, table,
+                                    delete_windows(table, columns), unqueue_old)},
+        {grams + "_au", fmt::format("CREATE TRIGGER {0}_au AFTER UPDATE OF {1} ON {2} BEGIN\n{3}{4}{5}END", grams,
+                                    fmt::join(update_of, ", "), table, delete_windows(table, columns), unqueue_old,
+                                    queue_new)},
     };
     bool changed = ensure_triggers(s, triggers);
+    remember_windowed(table, columns);
     if (!fresh && !changed) return;
-    // Sorted before they go in: the windows table is written in key order, not at random.
+    // Every row at once, sorted before they go in.
     s.execute("DELETE FROM " + grams);
-    auto selects = window_selects(table, columns, table + ", ");
-    selects.push_back(fmt::format("SELECT '', id, 0 FROM {0} WHERE {1}", table, too_long(table, columns)));
-    s.execute(fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) SELECT gram, doc, pos FROM ({}) ORDER BY 1, 2, 3",
-                          grams, fmt::join(selects, " UNION ALL ")));
+    s.execute("DELETE FROM " + pending);
+    s.execute(insert_windows_sql(table, columns, "1"));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     log::get("tavrin.db")->info("Built the search index of {} in {} ms", table, ms.count());
 }
+
+namespace {
+
+struct NewWindow {
+    std::string gram;
+    int64_t doc = 0;
+    int64_t pos = 0;
+    bool operator<(const NewWindow& o) const {
+        if (int c = gram.compare(o.gram); c != 0) return c < 0;  // byte order, as SQLite's BINARY
+        return doc != o.doc ? doc < o.doc : pos < o.pos;
+    }
+};
+
+// The windows of one text value exactly as window_selects computes them in SQL
+// (lower(substr(v, n, 3)) for n < length(v), up to kSearchWindowPositions), here without the
+// SQL engine's work per window. False for a value with NUL or broken UTF-8, where SQLite's own
+// counting of characters decides.
+bool text_windows(std::string_view v, int64_t doc, int64_t base, bool& too_long, std::vector<NewWindow>& out) {
+    std::vector<size_t> starts;  // of each character
+    starts.reserve(v.size() + 1);
+    for (size_t i = 0; i < v.size();) {
+        auto len = v[i] == '\0' ? 0 : core::utf8_char_length(v, i);
+        if (len == 0) return false;
+        starts.push_back(i);
+        i += len;
+    }
+    const size_t chars = starts.size();
+    starts.push_back(v.size());
+    if (chars > static_cast<size_t>(kSearchWindowPositions) + 1) too_long = true;
+    for (size_t n = 1; n < chars && n <= static_cast<size_t>(kSearchWindowPositions); ++n) {
+        const size_t from = starts[n - 1], to = starts[std::min(n + 2, chars)];
+        NewWindow w{std::string(v.substr(from, to - from)), doc, base + static_cast<int64_t>(n)};
+        for (auto& c : w.gram)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out.push_back(std::move(w));
+    }
+    return true;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+        if (int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt_, nullptr); rc != SQLITE_OK) fail(rc);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() { return stmt_; }
+    bool step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) fail(rc);
+        return false;
+    }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+private:
+    [[noreturn]] void fail(int rc) { throw DbError(rc, fmt::format("search windows: {}", sqlite3_errmsg(db_))); }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Writes the windows of the first `limit` pending rows of one table; returns how many rows.
+int64_t index_pending(Session& s, const WindowedTable& w, int64_t limit) {
+    std::vector<std::string> values;
+    for (const auto& c : w.columns) values.push_back("t." + c);
+    std::vector<NewWindow> windows;
+    std::vector<int64_t> by_sql;  // rows with a value that SQLite must split itself
+    int64_t rows = 0, last = 0;
+    // A cached statement: most steps find nothing in most tables.
+    s.each(fmt::format("SELECT p.doc, {} FROM {} AS p LEFT JOIN {} AS t ON t.id = p.doc ORDER BY p.doc LIMIT ?",
+                       fmt::join(values, ", "), pending_table(w.table), w.table),
+           {limit}, [&](const RowView& r) {
+               ++rows;
+               last = r.integer(0);
+               const size_t before = windows.size();
+               bool too_long = false, plain = true;
+               for (size_t k = 0; k < w.columns.size() && plain; ++k) {
+                   const int col = static_cast<int>(k) + 1;
+                   if (r.is_null(col)) continue;
+                   plain = r.is_text(col) &&
+                           text_windows(r.text(col), last, static_cast<int64_t>(k) * kColumnStride, too_long, windows);
+               }
+               if (!plain) {
+                   windows.resize(before);
+                   by_sql.push_back(last);
+               } else if (too_long) {
+                   windows.push_back({"", last, 0});
+               }
+           });
+    if (rows == 0) return 0;
+    std::sort(windows.begin(), windows.end());
+    Statement insert(s.connection().handle(), fmt::format("INSERT OR IGNORE INTO {} (gram, doc, pos) VALUES (?1, ?2, ?3)", grams_table(w.table)));
+    for (const auto& x : windows) {
+        sqlite3_bind_text(insert.get(), 1, x.gram.data(), static_cast<int>(x.gram.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert.get(), 2, x.doc);
+        sqlite3_bind_int64(insert.get(), 3, x.pos);
+        insert.step();
+        insert.reset();
+    }
+    for (auto doc : by_sql) s.execute(insert_windows_sql(w.table, w.columns, fmt::format("{}.id = ?1", w.table)), {doc});
+    s.execute(fmt::format("DELETE FROM {} WHERE doc <= ?", pending_table(w.table)), {last});
+    return rows;
+}
+
+}  // namespace
+
+int64_t index_pending_windows(Session& s, int64_t limit) {
+    int64_t done = 0;
+    for (const auto& w : windowed_tables()) {
+        if (done >= limit) break;
+        done += index_pending(s, w, limit - done);
+    }
+    return done;
+}
+
+bool windows_pending(Session& s) {
+    for (const auto& w : windowed_tables())
+        if (s.query_one(fmt::format("SELECT 1 AS p FROM {} LIMIT 1", pending_table(w.table)))) return true;
+    return false;
+}
+
+namespace {
+
+// Writes the windows of pending rows shortly after they were written: often enough that few rows
+// are left to the searches' LIKE check, in steps short enough that a writer queued behind one
+// waits little.
+class WindowIndexer {
+public:
+    static WindowIndexer& get() {
+        static WindowIndexer w;
+        return w;
+    }
+    void start() {
+        core::MutexLock lock(mu_);
+        if (thread_.joinable()) return;
+        stop_ = false;
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        {
+            core::MutexLock lock(mu_);
+            stop_ = true;
+            wake_.notify_all();
+        }
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+    ~WindowIndexer() { stop(); }
+
+private:
+    static constexpr int64_t kStepRows = 128;
+    static constexpr auto kBusyPeriod = std::chrono::milliseconds(20);
+    static constexpr auto kIdlePeriod = std::chrono::milliseconds(250);
+
+    // One round: true when there was work. Each step takes its own ticket, so that a swap of the
+    // engine waits for one step at most.
+    bool round() {
+        for (bool first = true;; first = false) {
+            auto ticket = enter_engine(std::chrono::milliseconds(0));
+            if (!ticket) return !first;
+            auto engine = current_engine();
+            if (!engine) return !first;
+            if (first) {
+                Session r(engine, false);
+                if (!windows_pending(r)) return false;
+            }
+            Session w(engine, true);
+            auto n = index_pending_windows(w, kStepRows);
+            w.commit();
+            core::MutexLock lock(mu_);
+            if (n < kStepRows || stop_) return true;
+        }
+    }
+
+    void run() {
+        auto period = kIdlePeriod;
+        for (;;) {
+            {
+                core::MutexLock lock(mu_);
+                if (!stop_) wake_.wait_until(lock, std::chrono::steady_clock::now() + period);
+                if (stop_) return;
+            }
+            try {
+                period = round() ? kBusyPeriod : kIdlePeriod;
+                last_error_.clear();
+            } catch (const NotInitialized&) {
+                period = kIdlePeriod;
+            } catch (const std::exception& e) {
+                // The rows stay pending (and found by LIKE); the next round tries again. The
+                // same failure is logged once.
+                if (last_error_ != e.what()) log::get("tavrin.db")->warn("Could not write pending search windows: {}", e.what());
+                last_error_ = e.what();
+                period = kIdlePeriod;
+            }
+        }
+    }
+
+    core::Mutex mu_;
+    core::CondVar wake_;
+    bool stop_ GUARDED_BY(mu_) = false;
+    std::thread thread_;
+    std::string last_error_;  // the indexer thread's own
+};
+
+}  // namespace
+
+void start_window_indexer() { WindowIndexer::get().start(); }
+void stop_window_indexer() { WindowIndexer::get().stop(); }
 
 void ensure_list_counts(Session& s, const std::string& table, const std::vector<std::string>& columns) {
     bool fresh = !s.query_one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'list_counts'");
@@ -285,8 +533,10 @@ std::optional<SearchIds> search_ids(const std::string& table, const std::string&
     auto candidates = fmt::format("SELECT g0.doc AS id FROM {} AS g0 WHERE g0.gram = ?{}", windows_table, probes);
     const auto checked = fmt::format("SELECT id FROM {0} INDEXED BY ix_{0}_search_ids WHERE id IN ({{}}) AND {1}", table,
                                      like_sql);
-    // Rows with a value too long to split are checked by LIKE in any case.
-    const auto unsplit = fmt::format("SELECT doc FROM {} WHERE gram = ''", windows_table);
+    // Rows with a value too long to split, and rows whose windows are still pending, are checked
+    // by LIKE in any case.
+    const auto unsplit = fmt::format("SELECT doc FROM {} WHERE gram = '' UNION ALL SELECT doc FROM {}", windows_table,
+                                     pending_table(table));
     if (exact) {
         out.sql = fmt::format("{} UNION ALL {}", candidates, fmt::format(fmt::runtime(checked), unsplit));
     } else {
@@ -406,11 +656,12 @@ std::vector<int64_t> search_match_ids(Session& s, const std::string& table, cons
         return std::move(out);
     };
     const auto windows_table = grams_table(table);
-    // Rows with a value too long to split are checked by LIKE.
+    // Rows with a value too long to split, and rows whose windows are still pending, are checked
+    // by LIKE.
     auto add_unsplit = [&] {
-        collect(fmt::format("SELECT id FROM {0} INDEXED BY ix_{0}_search_ids WHERE id IN (SELECT doc FROM {1} WHERE gram = '') "
-                            "AND {2}",
-                            table, windows_table, like_sql),
+        collect(fmt::format("SELECT id FROM {0} INDEXED BY ix_{0}_search_ids WHERE id IN (SELECT doc FROM {1} WHERE gram = '' "
+                            "UNION ALL SELECT doc FROM {2}) AND {3}",
+                            table, windows_table, pending_table(table), like_sql),
                 like_params);
     };
     auto runs = literal_runs(text);

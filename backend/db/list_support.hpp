@@ -7,6 +7,11 @@
 //    containment search joins the windows of its text at their relative positions (or, with
 //    wildcards, narrows the candidates down and checks the usual LIKE rule on them only); a
 //    two-character text reads the windows that begin with it.
+//    A written row's windows are not written by its trigger: the row joins
+//    "<table>_search_pending", and a later step writes the windows of many such rows together,
+//    sorted (scattered inserts into the windows table were most of a create's time under the
+//    write lock, and of the pages its commit wrote). Until then every search checks the pending
+//    rows by LIKE, so the answer is exact at every commit.
 //  - "list_counts": rows by status (and type), and the row total, per table.
 // Names of tables and columns are the caller's constants, never outside input.
 #include <optional>
@@ -33,6 +38,17 @@ inline constexpr int kSearchWindowPositions = 2000;
 // Creates the windows table and its triggers; fills it when it is new or its triggers changed
 // (an older database, a different set of search columns). Runs inside init_db's transaction.
 void ensure_search_grams(Session& s, const std::string& table, const std::vector<std::string>& columns);
+
+// Writes the windows of up to `limit` pending rows (of every table with windows, the oldest first)
+// and takes them off the pending list, in the session's transaction. Returns how many.
+int64_t index_pending_windows(Session& s, int64_t limit);
+// Whether any row waits for its windows.
+bool windows_pending(Session& s);
+
+// A thread that writes pending windows shortly after their rows were committed, in short steps
+// of their own. Started when the server starts and stopped before it shuts the database down.
+void start_window_indexer();
+void stop_window_indexer();
 
 // Creates the counters of the table and their triggers; recounts when new or changed.
 void ensure_list_counts(Session& s, const std::string& table, const std::vector<std::string>& columns);

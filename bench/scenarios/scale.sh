@@ -15,7 +15,25 @@ SCALE_DUR=${SCALE_DUR:-3}
 scale_seed() {  # wps_rows other_rows
   local started=$(date +%s)
   scale_seed_rows "$@"
-  echo "   seeded in $(( $(date +%s) - started )) s (the triggers keep the search windows and counters)"
+  echo "   seeded in $(( $(date +%s) - started )) s (the triggers keep the counters and mark the rows for their search windows)"
+  started=$(date +%s)
+  scale_wait_for_windows
+  echo "   search windows of the seeded rows written by the server $(( $(date +%s) - started )) s later"
+}
+
+# The server writes the windows of rows that others wrote shortly after; until then its searches
+# check those rows one by one. The figures are taken once it has caught up.
+scale_wait_for_windows() {
+  /usr/bin/python3 - "$DATA/tavrin.db" <<'PY'
+import sqlite3, sys, time
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=60)
+tables = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '%_search_pending'")]
+deadline = time.time() + 600
+while tables and time.time() < deadline:
+    if sum(db.execute('SELECT count(*) FROM "%s"' % t).fetchone()[0] for t in tables) == 0:
+        break
+    time.sleep(0.2)
+PY
 }
 
 scale_seed_rows() {  # wps_rows other_rows

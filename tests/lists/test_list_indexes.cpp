@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ std::pair<Ids, int64_t> listed(const documents::DocumentFamily& f, const std::st
 const std::vector<std::string> kValues = {
     "Rohr Ø114,3 PF", "ROHRLEITUNG P265GH", "Blech S355J2 t=10", "100% Argon", "a_b c", "Straße groß", "ÄÖÜ äöü",
     "MAG 135", "x", "EN-000123", std::string(2100, 'q') + " Nadel am Ende", "tab\there", "rohr", "", "ab",
+    std::string("Ro\0hr rohr", 10), "𝄞 Note\xc3",
 };
 
 const std::vector<std::string> kTerms = {
@@ -101,6 +103,19 @@ void seed_tricky_rows(const documents::DocumentFamily& f) {
     s->commit();
 }
 
+// Writes the windows of every pending row, as the indexer thread does in steps.
+void index_all_pending() {
+    auto s = db::get_db();
+    while (db::index_pending_windows(*s, 100) == 100) {
+    }
+    EXPECT_FALSE(db::windows_pending(*s));
+    s->commit();
+}
+
+int64_t pending_rows(const std::string& table) {
+    return query_one(fmt::format("SELECT count(*) AS n FROM {}_search_pending", table))["n"].get<int64_t>();
+}
+
 void expect_search_equals_like(const std::string& when) {
     for (const auto* f : documents::families()) {
         for (const auto& term : kTerms) {
@@ -123,10 +138,16 @@ TEST(SearchWindows, RunsBetweenWildcardsOfThreeCharacters) {
         EXPECT_TRUE(db::search_windows(none).empty()) << none;
 }
 
+// Each state is checked twice: with the written rows still waiting for their windows (found by
+// LIKE), and with their windows written (found by the windows alone).
 TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
     auto dir = make_temp_dir("tavrin_search_");
     std::optional<TestServer> server{std::in_place, with_document_tables({.data_dir = dir, .keep_data = true})};
+    db::stop_window_indexer();
     for (const auto* f : documents::families()) seed_tricky_rows(*f);
+    EXPECT_GT(pending_rows("wps_documents"), 0);
+    expect_search_equals_like("seeded, pending");
+    index_all_pending();
     expect_search_equals_like("seeded");
     EXPECT_GT(query_one("SELECT count(*) AS n FROM wps_documents_search_windows WHERE gram = ''")["n"].get<int>(), 0);
 
@@ -138,22 +159,55 @@ TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
                  {null_or_empty(*f->table, f->search.back())});
         exec_sql(fmt::format("DELETE FROM {} WHERE id % 5 = 0", t));
         exec_sql(copy_rows_sql(*f->table, "id < 6"));
+        // Values of other types, as an outside tool may write them.
+        exec_sql(fmt::format("UPDATE {} SET {} = x'526f6872206d6974' WHERE id = 7", t, c));
+        exec_sql(fmt::format("UPDATE {} SET {} = 1234.5 WHERE id = 8", t, c));
     }
+    EXPECT_GT(pending_rows("wps_documents"), 0);
+    expect_search_equals_like("after writes, pending");
+    // A pending row written again, and one deleted before its windows were written.
+    for (const auto* f : documents::families()) {
+        const auto& t = f->table->name;
+        exec_sql(fmt::format("UPDATE {} SET {} = 'wieder rohr' WHERE id IN (SELECT doc FROM {}_search_pending WHERE doc % 2 = 0)",
+                             t, f->search.front(), t));
+        exec_sql(fmt::format("DELETE FROM {} WHERE id = (SELECT max(doc) FROM {}_search_pending)", t, t));
+    }
+    expect_search_equals_like("after writes of pending rows, pending");
+    index_all_pending();
     expect_search_equals_like("after writes");
+    // The windows written later are those that a rebuild of the whole table writes.
+    for (const auto* f : documents::families())
+        exec_sql(fmt::format("CREATE TABLE kept_{0} AS SELECT * FROM {0}_search_windows", f->table->name));
 
     // An older database: no windows, no triggers, the search index without the ids.
     for (const auto* f : documents::families()) {
         const auto& t = f->table->name;
         for (const char* trigger : {"ai", "ad", "au"}) exec_sql(fmt::format("DROP TRIGGER {}_search_windows_{}", t, trigger));
         exec_sql(fmt::format("DROP TABLE {}_search_windows", t));
+        exec_sql(fmt::format("DROP TABLE {}_search_pending", t));
         exec_sql(fmt::format("DROP INDEX ix_{}_search_ids", t));
         exec_sql(fmt::format("CREATE INDEX ix_{0}_search ON {0} ({1})", t, fmt::join(f->search, ", ")));
         exec_sql(fmt::format("UPDATE {} SET {} = 'alt rohr' WHERE id = 2", t, f->search.front()));
     }
     server.reset();
     server.emplace(with_document_tables({.data_dir = dir, .keep_data = true}));
+    EXPECT_EQ(pending_rows("wps_documents"), 0);  // rebuilt at start
     expect_search_equals_like("after upgrade");
+    for (const auto* f : documents::families()) {
+        const auto& t = f->table->name;
+        for (const auto& [a, b] : {std::pair{"kept_" + t, t + "_search_windows"}, std::pair{t + "_search_windows", "kept_" + t}})
+            EXPECT_EQ(query_one(fmt::format("SELECT count(*) AS n FROM (SELECT * FROM {} WHERE doc != 2 EXCEPT "
+                                            "SELECT * FROM {} WHERE doc != 2)", a, b))["n"].get<int64_t>(), 0)
+                << a << " has windows that " << b << " has not";
+    }
     EXPECT_TRUE(query_one("SELECT name FROM sqlite_master WHERE name = 'ix_wps_documents_search'").is_null());
+
+    // The indexer, running again, writes the windows of rows written by anyone.
+    exec_sql(copy_rows_sql(*documents::families().front()->table, "id < 20"));
+    EXPECT_GT(pending_rows("wps_documents"), 0);
+    for (int i = 0; i < 200 && pending_rows("wps_documents") > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pending_rows("wps_documents"), 0);
+    expect_search_equals_like("indexed by the thread");
     server.reset();
     fs::remove_all(dir);
 }
@@ -229,6 +283,8 @@ void write_older_copy(const fs::path& to) {
 // outside the program), and an idle connection in the pool keeps no set for SQL to name.
 TEST(SearchIndex, GathersMatchesOncePerRequestReusesThemUntilAWriteAndLeavesNoneInThePool) {
     TestServer server(with_document_tables());
+    // No commit of the indexer's may come between two reads that expect to share a set.
+    db::stop_window_indexer();
     const auto& f = *documents::families().front();
     const auto& t = f.table->name;
     seed_tricky_rows(f);
@@ -299,6 +355,7 @@ TEST(SearchIndex, ManyMatchesAnswerLikeTheRule) {
         }
         s->commit();
     }
+    index_all_pending();
     for (const std::string term : {"rohr", "ro", "ohr", "nadelrohr", "rohro", "h o", "oh"}) {
         auto expected = like_ids(f, term);
         auto [ids, total] = listed(f, term, true);

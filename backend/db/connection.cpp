@@ -189,7 +189,7 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
     try {
         if (!key.empty()) apply_cipher_key(db_, key);
         // Writers wait for each other instead of failing at once.
-        sqlite3_busy_timeout(db_, 15000);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         bound_page_cache();
         apply_journal_settings(journal);
         // Used only in queries, never in the schema (triggers, views), so outside tools that
@@ -355,6 +355,12 @@ std::vector<Row> Connection::collect(sqlite3_stmt* s, const Params& params) {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) rows.push_back(read_row(s));
     if (rc != SQLITE_DONE) fail(db_, rc, "step");
     return rows;
+}
+
+void Connection::control(const std::string& sql) {
+    Stmt st{cached(sql)};
+    int rc = sqlite3_step(st.s);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw DbError(rc, sqlite3_errmsg(db_), sqlite3_system_errno(db_));
 }
 
 int64_t Connection::execute(const std::string& sql, const Params& params) {

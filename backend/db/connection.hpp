@@ -61,6 +61,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void exec(const std::string& sql);  // statements without parameters or results
+    // A transaction statement (BEGIN, SAVEPOINT, RELEASE, COMMIT, ...) kept prepared: the writer
+    // runs several of them for every request.
+    void control(const std::string& sql);
     int64_t execute(const std::string& sql, const Params& params = {});  // changed rows
     std::vector<Row> query(const std::string& sql, const Params& params = {});
     std::optional<Row> query_one(const std::string& sql, const Params& params = {});
@@ -108,6 +111,8 @@ private:
 void apply_cipher_key(sqlite3* db, const std::string& key);
 
 inline constexpr int kCipherPageSize = 4096;
+// How long a connection waits for another holding a lock it needs (writers of other processes).
+inline constexpr int kBusyTimeoutMs = 15000;
 // Page cache of each connection (main and temporary database), in KiB.
 inline constexpr int kPageCacheKiB = 512;
 inline constexpr int kKdfIterations = 256000;

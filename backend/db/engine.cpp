@@ -16,10 +16,21 @@ constexpr size_t kMaxIdle = 32;
 core::Mutex g_engine_mu;
 std::shared_ptr<Engine> g_engine GUARDED_BY(g_engine_mu);
 
+// SQLite's WAL hook: called inside each COMMIT of the writer with the log's length in frames.
+// Setting it also turns off SQLite's automatic checkpoint, which would copy the log inside
+// COMMIT with the write lock held; the engine's Checkpointer does that work instead.
+int note_log_length(void* frames, sqlite3*, const char*, int n) {
+    *static_cast<int*>(frames) = n;
+    return SQLITE_OK;
+}
+
 }  // namespace
 
 Engine::Engine(std::string path, std::string password)
-    : path_(std::move(path)), password_(std::move(password)), log_flush_(path_ + "-wal") {}
+    : path_(std::move(path)),
+      password_(std::move(password)),
+      log_flush_(path_ + "-wal"),
+      checkpointer_(path_, password_) {}
 
 Engine::~Engine() { close_all(); }
 
@@ -60,6 +71,7 @@ void Engine::close_all() {
     // The writers' connection goes once no writer uses it, after the transaction it holds open
     // for queued writers is committed.
     auto writers = stop_writers();
+    checkpointer_.stop();
     drop_writer();
 }
 
@@ -88,6 +100,8 @@ Connection& Engine::writer() {
             if (closed_) throw NotInitialized();
         }
         writer_ = std::make_unique<Connection>(path_, password_, Connection::Journal::Wal);
+        log_frames_ = -1;
+        if (!writer_->flushes_at_commit()) sqlite3_wal_hook(writer_->handle(), note_log_length, &log_frames_);
     }
     return *writer_;
 }
@@ -99,12 +113,12 @@ std::shared_ptr<WriteBatch> Engine::join_batch() {
     if (!open_) {
         // IMMEDIATE: the database's write lock is taken now, so another process that writes
         // makes this writer wait at the start instead of failing at its first change.
-        c.exec("BEGIN IMMEDIATE");
+        c.control("BEGIN IMMEDIATE");
         open_ = std::make_shared<WriteBatch>();
         open_since_ = std::chrono::steady_clock::now();
     }
     try {
-        c.exec("SAVEPOINT tavrin_member");
+        c.control("SAVEPOINT tavrin_member");
     } catch (...) {
         // Nothing of this writer is in the transaction; the members before it still need their
         // commit.
@@ -148,11 +162,9 @@ void Engine::commit_batch() {
     std::exception_ptr error;
     bool durable = false;
     try {
-        writer_->exec("COMMIT");
+        writer_->control("COMMIT");
         durable = writer_->flushes_at_commit();
-        // Taken before the next writer may commit, so tickets follow the log's order. SQLite's
-        // automatic checkpoint stays inside COMMIT, with the write lock held: run beside writers
-        // it would never catch up with the log, which could then never start again.
+        // Taken before the next writer may commit, so tickets follow the log's order.
         if (!durable) ticket = log_flush_.committed();
         ++batches_;
     } catch (...) {
@@ -163,7 +175,11 @@ void Engine::commit_batch() {
             drop_writer();
         }
     }
+    const bool committed = !error;
     publish(batch_mu_, batch_done_, *batch, ticket, durable, std::move(error));
+    // The members go on to their flush meanwhile; the lock stays held, so when the log is to
+    // start again nothing is appended before the rest of it is copied.
+    if (committed && writer_ && log_frames_ >= 0) checkpointer_.after_commit(writer_->handle(), log_frames_);
 }
 
 void Engine::end_batch(std::exception_ptr error) {
@@ -199,7 +215,7 @@ Connection& Session::connection() {
     if (!write_) {
         if (!conn_) conn_ = engine_->acquire();
         if (!begun_) {
-            conn_->exec("BEGIN");
+            conn_->control("BEGIN");
             begun_ = true;
         }
         return *conn_;
@@ -261,8 +277,8 @@ int64_t Session::last_insert_id() { return connection().last_insert_rowid(); }
 void Session::undo_member() {
     auto& c = *engine_->writer_;
     try {
-        c.exec("ROLLBACK TO tavrin_member");
-        c.exec("RELEASE tavrin_member");
+        c.control("ROLLBACK TO tavrin_member");
+        c.control("RELEASE tavrin_member");
         c.release_id_sets();
     } catch (...) {
         engine_->end_batch(std::current_exception());
@@ -287,7 +303,7 @@ void Session::commit(const std::function<void()>& committed) {
     if (!begun_) return;
     begun_ = false;
     if (!write_) {
-        conn_->exec("COMMIT");
+        conn_->control("COMMIT");
         if (committed) committed();
         return;
     }
@@ -302,7 +318,7 @@ void Session::commit(const std::function<void()>& committed) {
         c.release_id_sets();
         // Checked at COMMIT otherwise, where it would fail every writer of the batch.
         if (c.deferred_violations()) throw DbError(SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed");
-        c.exec("RELEASE tavrin_member");
+        c.control("RELEASE tavrin_member");
     } catch (...) {
         undo_member();
         engine_->end_member(true);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/core/mutex.hpp"
+#include "backend/db/checkpointer.hpp"
 #include "backend/db/connection.hpp"
 #include "backend/db/log_flush.hpp"
 
@@ -76,6 +77,7 @@ private:
     const std::string path_;
     const std::string password_;
     LogFlush log_flush_;
+    Checkpointer checkpointer_;
     core::Mutex mu_;
     std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mu_);
     bool closed_ GUARDED_BY(mu_) = false;
@@ -92,6 +94,7 @@ private:
     std::atomic<int> queued_{0};
     std::atomic<std::uint64_t> batches_{0};
     std::unique_ptr<Connection> writer_;
+    int log_frames_ = -1;  // the log's length after the writer's last COMMIT (SQLite's WAL hook)
     std::shared_ptr<WriteBatch> open_;
     std::chrono::steady_clock::time_point open_since_;
     BatchLimits limits_;

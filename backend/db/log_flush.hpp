@@ -11,7 +11,12 @@
 // log header and their running checksum holds, so frames written but not yet flushed (or torn)
 // read as absent: the database is what the last answered commit left, or later. A log restarted
 // after a checkpoint gets a new salt and its header is flushed by SQLite itself before new
-// frames follow; the checkpoint flushes the log before copying and the database file after.
+// frames follow. Checkpoints run on the engine's Checkpointer thread and, for the last frames,
+// in the writer; wherever they run, they are SQLite's own with synchronous=NORMAL, which flushes
+// the log before copying frames into the database file (so the file never holds a page of a
+// transaction the log could still lose) and flushes the database file before marking the log
+// as wholly copied, the only state in which a writer may start it again and overwrite frames.
+// A checkpoint stopped part way leaves the log whole; after a crash it is replayed from its start.
 // SQLCipher encrypts page contents only; the frame headers and checksums work as above.
 #include <cstdint>
 #include <string>

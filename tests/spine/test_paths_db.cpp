@@ -228,6 +228,26 @@ TEST(Engine, WriteAheadLogWithSharedFlushesAndReadersThatDoNotWait) {
     }
 }
 
+namespace {
+
+// Four threads commit `each` rows of ~3 KB, one row per transaction.
+void write_big_rows(int base, int each) {
+    const std::string big(3000, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                auto s = db::get_db(true);
+                s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)",
+                           {big + std::to_string(base + t * 10000 + i), core::utcnow()});
+                s->commit();
+            }
+        });
+    for (auto& th : threads) th.join();
+}
+
+}  // namespace
+
 TEST(Engine, TheLogStaysBoundedUnderConcurrentWriters) {
     // Without checkpoints that let the log start again, 1,600 commits of a 3 KB row each write
     // more than 12 MB of log.
@@ -237,21 +257,34 @@ TEST(Engine, TheLogStaysBoundedUnderConcurrentWriters) {
     paths::configure_paths();
     db::register_table(kThings);
     start_engine_and_init(std::nullopt);
-    const std::string big(3000, 'x');
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 400; ++i) {
-                auto s = db::get_db(true);
-                s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)",
-                           {big + std::to_string(t * 1000 + i), core::utcnow()});
-                s->commit();
-            }
-        });
-    for (auto& th : threads) th.join();
+    write_big_rows(0, 400);
     EXPECT_LT(fs::file_size(dir / "tavrin.db-wal"), 8u * 1024 * 1024);
     EXPECT_GT(fs::file_size(dir / "tavrin.db"), 2u * 1024 * 1024);  // the rows reached the database file
     EXPECT_EQ(db::get_db(false)->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 1600);
+    db::dispose_engine();
+    fs::remove_all(dir);
+}
+
+TEST(Engine, TheLogStartsAgainOnceAReaderHoldingOldFramesEnds) {
+    // While a reader keeps an old snapshot the log cannot start again and grows; once it ends,
+    // the log must start again instead of growing for ever (the hard length's retry, the
+    // checkpoint thread's rounds after blocked ones).
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-ckpt-reader");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    paths::configure_paths();
+    db::register_table(kThings);
+    start_engine_and_init(std::nullopt);
+    auto reader = db::get_db(false);
+    EXPECT_EQ(reader->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 0);
+    write_big_rows(0, 300);
+    const auto held = fs::file_size(dir / "tavrin.db-wal");
+    EXPECT_GT(held, 8u * 1024 * 1024);  // nothing could start again while the reader lived
+    EXPECT_EQ(reader->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 0);  // its snapshot
+    reader.reset();
+    write_big_rows(100000, 500);  // alone, ~20 MB of log
+    EXPECT_LT(fs::file_size(dir / "tavrin.db-wal"), held + 4u * 1024 * 1024);
+    EXPECT_EQ(db::get_db(false)->query_one("SELECT COUNT(*) AS n FROM test_things")->at("n"), 3200);
     db::dispose_engine();
     fs::remove_all(dir);
 }

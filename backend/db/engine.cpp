@@ -288,23 +288,21 @@ void Session::undo_member() {
         engine_->end_batch(std::make_exception_ptr(DbError(SQLITE_ABORT, "the transaction was rolled back")));
 }
 
-void Session::wait_for(const std::shared_ptr<WriteBatch>& batch, const std::function<void()>& committed) {
+void Session::wait_for(const std::shared_ptr<WriteBatch>& batch) {
     {
         core::MutexLock lock(engine_->batch_mu_);
         while (!batch->ended) engine_->batch_done_.wait(lock);
     }
     if (batch->error) std::rethrow_exception(batch->error);
-    if (committed) committed();
     // The flush runs without the write lock; the next writers' commits join it or the next one.
     if (!batch->durable_at_commit) engine_->log_flush().wait_durable(batch->ticket);
 }
 
-void Session::commit(const std::function<void()>& committed) {
+void Session::commit() {
     if (!begun_) return;
     begun_ = false;
     if (!write_) {
         conn_->control("COMMIT");
-        if (committed) committed();
         return;
     }
     auto batch = std::move(batch_);
@@ -327,7 +325,7 @@ void Session::commit(const std::function<void()>& committed) {
     }
     engine_->end_member(true);
     write_lock_.unlock();
-    wait_for(batch, committed);
+    wait_for(batch);
 }
 
 void Session::rollback() {

@@ -123,9 +123,7 @@ public:
     void each(const std::string& sql, const Params& params, const std::function<void(const RowView&)>& fn);
     int64_t last_insert_id();
     // Returns once the commit is on disk (a write session waits for the log flush covering it).
-    // `committed` runs as soon as the transaction is committed, before it is on disk: work that
-    // may go on beside the flush.
-    void commit(const std::function<void()>& committed = {});
+    void commit();
     void rollback();
     bool dirty() const { return begun_; }
     bool writes() const { return write_; }
@@ -134,7 +132,7 @@ public:
 private:
     template <class F>
     decltype(auto) run(F&& f);
-    void wait_for(const std::shared_ptr<WriteBatch>& batch, const std::function<void()>& committed);
+    void wait_for(const std::shared_ptr<WriteBatch>& batch);
     void undo_member();
     [[noreturn]] void throw_lost();
 

@@ -4,15 +4,11 @@
 #include "backend/core/json_exact.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <future>
-#include <thread>
 #include <cctype>
 #include <stdexcept>
 #include <strings.h>
 
 #include "backend/core/log.hpp"
-#include "backend/core/mutex.hpp"
 #include "backend/db/engine.hpp"
 #include "backend/db/maintenance.hpp"
 
@@ -251,88 +247,10 @@ void run_commit_hooks(std::vector<std::function<void()>>& hooks) {
     hooks.clear();
 }
 
-// Threads kept for the steps that run beside the log flush: starting a thread for each create
-// cost about as much as the step it ran. Grows while every kept thread is busy, up to a bound;
-// beyond it steps wait their turn.
-class BesideFlush {
-public:
-    ~BesideFlush() {
-        {
-            core::MutexLock lock(mu_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-    // The step's end to wait for; nothing (the step not run) when no thread could be started.
-    std::optional<std::future<void>> run(std::function<void()> fn) {
-        std::packaged_task<void()> task(std::move(fn));
-        auto done = task.get_future();
-        {
-            core::MutexLock lock(mu_);
-            if (idle_ == 0 && threads_.size() < kMaxThreads) {
-                try {
-                    threads_.emplace_back([this] { work(); });
-                } catch (const std::system_error&) {
-                    if (threads_.empty()) return std::nullopt;
-                }
-            }
-            queue_.push_back(std::move(task));
-        }
-        ready_.notify_one();
-        return done;
-    }
-
-private:
-    static constexpr size_t kMaxThreads = 16;
-
-    void work() {
-        core::MutexLock lock(mu_);
-        while (true) {
-            ++idle_;
-            while (!stopping_ && queue_.empty()) ready_.wait(lock);
-            --idle_;
-            if (queue_.empty()) return;  // stopping, nothing left
-            auto task = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    core::Mutex mu_;
-    core::CondVar ready_;
-    std::deque<std::packaged_task<void()>> queue_ GUARDED_BY(mu_);
-    std::vector<std::thread> threads_ GUARDED_BY(mu_);
-    size_t idle_ GUARDED_BY(mu_) = 0;
-    bool stopping_ GUARDED_BY(mu_) = false;
-};
-
-BesideFlush& beside_flush() {
-    static BesideFlush pool;
-    return pool;
-}
 }  // namespace
 
 void Request::finish_success() {
-    if (db_ && !at_commit_hooks_.empty()) {
-        // Both writes are flushes of their own: side by side, the answer waits for the longer
-        // one instead of both in turn.
-        std::optional<std::future<void>> beside;
-        try {
-            db_->commit([&] { beside = beside_flush().run([this] { run_commit_hooks(at_commit_hooks_); }); });
-        } catch (...) {
-            // The flush failed: the steps use this request, which must outlive them.
-            if (beside) beside->wait();
-            throw;
-        }
-        if (beside) beside->get();
-    } else if (db_) {
-        db_->commit();
-    }
-    run_commit_hooks(at_commit_hooks_);  // not started beside the flush (nothing to commit, no thread)
+    if (db_) db_->commit();
     run_commit_hooks(commit_hooks_);
     failure_hooks_.clear();
     db_.reset();
@@ -350,7 +268,6 @@ void Request::finish_failure() noexcept {
     }
     failure_hooks_.clear();
     commit_hooks_.clear();
-    at_commit_hooks_.clear();
 }
 
 }  // namespace tavrin::http

@@ -104,10 +104,6 @@ public:
     // deleted record go only once the deletion is committed.
     void on_failure(std::function<void()> fn) { failure_hooks_.push_back(std::move(fn)); }
     void after_commit(std::function<void()> fn) { commit_hooks_.push_back(std::move(fn)); }
-    // Work that may start once the transaction is committed, beside the flush that makes it
-    // durable (the numbering counter's own file write); the answer waits for both. Unlike
-    // after_commit, it has run when the flush then fails.
-    void at_commit(std::function<void()> fn) { at_commit_hooks_.push_back(std::move(fn)); }
 
     // Used by the router.
     void finish_success();
@@ -120,7 +116,6 @@ private:
     std::unique_ptr<db::Session> db_;
     std::vector<std::function<void()>> failure_hooks_;
     std::vector<std::function<void()>> commit_hooks_;
-    std::vector<std::function<void()>> at_commit_hooks_;
 };
 
 }  // namespace tavrin::http

@@ -30,7 +30,9 @@ db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=60)
 tables = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '%_search_pending'")]
 deadline = time.time() + 600
 while tables and time.time() < deadline:
-    if sum(db.execute('SELECT count(*) FROM "%s"' % t).fetchone()[0] for t in tables) == 0:
+    # Read to the end: a statement left short of it keeps this connection's read snapshot, which
+    # then never sees the server's progress (and keeps the log from starting again).
+    if sum(db.execute('SELECT count(*) FROM "%s"' % t).fetchall()[0][0] for t in tables) == 0:
         break
     time.sleep(0.2)
 PY

@@ -1,8 +1,5 @@
 #include "backend/db/checkpointer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
@@ -24,11 +21,14 @@ constexpr auto kHardBackOff = std::chrono::seconds(1);
 
 // Writes the database file's pages to disk ahead of the writer's last step, whose own flush of
 // the file then has little left to do under the write lock. Durability does not depend on it.
-void preflush(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fdatasync(fd);
-    ::close(fd);
+// Through SQLite's own handle of the file: closing a descriptor of our own would drop every lock
+// this process holds on the file, and another program closing the database would then take
+// itself for its only user and remove the log the server still writes.
+void preflush(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return;
+    (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ void Checkpointer::run() {
         running_ = false;
         lock.unlock();
         round_done_.notify_all();
-        if (rc == SQLITE_OK && copied != copied_before) preflush(path_);
+        if (rc == SQLITE_OK && copied != copied_before) preflush(conn->handle());
         if (rc == SQLITE_OK) copied_before = copied;
         lock.lock();
         if (rc == SQLITE_OK && starts == log_starts_ && log > 0 && copied == log) {

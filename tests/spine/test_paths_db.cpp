@@ -291,6 +291,50 @@ TEST(Engine, TheLogStartsAgainOnceAReaderHoldingOldFramesEnds) {
 
 namespace {
 
+// Runs SQL in another program (the system's Python), as someone looking into the file with a
+// tool of their own would; returns the first value it reads.
+std::string read_in_other_program(const fs::path& db, const std::string& sql) {
+    std::string cmd = "/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1], timeout=30); "
+                      "print(c.execute(sys.argv[2]).fetchall()[0][0]); c.close()\" ";
+    cmd.append("'").append(db.string()).append("' '").append(sql).append("'");
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(Engine, AnotherProgramClosingTheDatabaseLeavesTheServersLogInPlace) {
+    // A program that closes its connection while it believes itself the file's only user
+    // copies the log into the database and removes it. The server holds the file open all the
+    // time, so that must never happen; if it did, the server would write on into a removed log
+    // that nobody else sees and that is gone after a crash.
+    EnvGuard env;
+    auto dir = test::make_temp_dir("tavrin-other-program");
+    env.set("TAVRIN_DATA_DIR", dir.string());
+    paths::configure_paths();
+    db::register_table(kThings);
+    start_engine_and_init(std::nullopt);
+    write_big_rows(0, 300);  // long enough for the checkpoint thread's rounds
+    EXPECT_EQ(read_in_other_program(dir / "tavrin.db", "SELECT count(*) FROM test_things"), "1200");
+    EXPECT_TRUE(fs::exists(dir / "tavrin.db-wal"));
+    {
+        auto s = db::get_db(true);
+        s->execute("INSERT INTO test_things (name, created_at) VALUES (?, ?)", {"after", core::utcnow()});
+        s->commit();
+    }
+    EXPECT_EQ(read_in_other_program(dir / "tavrin.db", "SELECT count(*) FROM test_things"), "1201");
+    db::dispose_engine();
+    fs::remove_all(dir);
+}
+
+namespace {
+
 // Waits until `n` writers queue for the write lock (they are blocked behind the open writer).
 void wait_for_queued(db::Engine& engine, int n) {
     for (int i = 0; i < 2000 && engine.queued_writers() < n; ++i)

@@ -86,9 +86,28 @@ void Engine::set_batch_limits(BatchLimits limits) {
     limits_ = limits;
 }
 
+namespace {
+thread_local bool t_background = false;
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void mark_background_thread() { t_background = true; }
+
+bool Engine::writers_contended_within(std::chrono::milliseconds window) const {
+    const auto at = contended_at_.load(std::memory_order_relaxed);
+    return at != 0 && steady_ns() - at < std::chrono::duration_cast<std::chrono::nanoseconds>(window).count();
+}
+
 std::unique_lock<std::mutex> Engine::lock_writes() {
+    std::unique_lock<std::mutex> lock(write_mu_, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
+    if (!t_background) contended_at_.store(steady_ns(), std::memory_order_relaxed);
     ++queued_;
-    std::unique_lock<std::mutex> lock(write_mu_);
+    lock.lock();
     --queued_;
     return lock;
 }

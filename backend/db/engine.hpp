@@ -32,6 +32,10 @@ struct WriteBatch {
     int members = 0;
 };
 
+// Marks the calling thread as doing background upkeep: its waits for the write lock are not
+// counted as contention between writers.
+void mark_background_thread();
+
 class Engine {
 public:
     Engine(std::string path, std::string password);
@@ -54,6 +58,11 @@ public:
     // tests and the log's statistics).
     int queued_writers() const { return queued_.load(); }
     std::uint64_t batches_committed() const { return batches_.load(); }
+
+    // Whether a writer had to wait for another within `window`: writers are keeping the write
+    // lock busy. Background upkeep (the search windows) waits for such bursts to pass; its own
+    // waits do not count (see mark_background_thread).
+    bool writers_contended_within(std::chrono::milliseconds window) const;
 
     // A shared transaction stays open for writers that queue behind it up to this many members
     // or this age (from its start), so that its first member's answer is not held back long.
@@ -92,6 +101,7 @@ private:
     // are touched only with it held.
     std::mutex write_mu_;
     std::atomic<int> queued_{0};
+    std::atomic<std::int64_t> contended_at_{0};  // steady clock, ns; 0 = never
     std::atomic<std::uint64_t> batches_{0};
     std::unique_ptr<Connection> writer_;
     int log_frames_ = -1;  // the log's length after the writer's last COMMIT (SQLite's WAL hook)

@@ -287,10 +287,17 @@ int64_t index_pending_windows(Session& s, int64_t limit) {
     return done;
 }
 
-bool windows_pending(Session& s) {
-    for (const auto& w : windowed_tables())
-        if (s.query_one(fmt::format("SELECT 1 AS p FROM {} LIMIT 1", pending_table(w.table)))) return true;
-    return false;
+bool windows_pending(Session& s) { return pending_window_rows(s, 1) > 0; }
+
+int64_t pending_window_rows(Session& s, int64_t bound) {
+    int64_t n = 0;
+    for (const auto& w : windowed_tables()) {
+        if (n >= bound) break;
+        auto row = s.query_one(
+            fmt::format("SELECT count(*) AS n FROM (SELECT 1 FROM {} LIMIT {})", pending_table(w.table), bound - n));
+        n += row ? row->value("n", int64_t{0}) : 0;
+    }
+    return n;
 }
 
 namespace {
@@ -324,10 +331,16 @@ private:
     static constexpr int64_t kStepRows = 128;
     static constexpr auto kBusyPeriod = std::chrono::milliseconds(20);
     static constexpr auto kIdlePeriod = std::chrono::milliseconds(250);
+    // While writers queue for the write lock, its time is theirs: the windows wait for a pause,
+    // unless so many rows are pending that the searches' check of them by LIKE would cost more
+    // than the windows' upkeep. Pauses come within this long after the writers stop queueing.
+    static constexpr int64_t kDeferredRows = kDeferredSearchRows;
+    static constexpr auto kQuietAfter = std::chrono::milliseconds(50);
 
-    // One round: true when there was work. Each step takes its own ticket, so that a swap of the
-    // engine waits for one step at most.
+    // One round: true when there was work (done or deferred). Each step takes its own ticket, so
+    // that a swap of the engine waits for one step at most.
     bool round() {
+        int64_t pending = 0;
         for (bool first = true;; first = false) {
             auto ticket = enter_engine(std::chrono::milliseconds(0));
             if (!ticket) return !first;
@@ -335,17 +348,21 @@ private:
             if (!engine) return !first;
             if (first) {
                 Session r(engine, false);
-                if (!windows_pending(r)) return false;
+                pending = pending_window_rows(r, kDeferredRows);
+                if (pending == 0) return false;
             }
+            if (pending < kDeferredRows && engine->writers_contended_within(kQuietAfter)) return true;
             Session w(engine, true);
             auto n = index_pending_windows(w, kStepRows);
             w.commit();
+            pending -= n;
             core::MutexLock lock(mu_);
             if (n < kStepRows || stop_) return true;
         }
     }
 
     void run() {
+        mark_background_thread();
         auto period = kIdlePeriod;
         for (;;) {
             {

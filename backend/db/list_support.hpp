@@ -44,6 +44,12 @@ void ensure_search_grams(Session& s, const std::string& table, const std::vector
 int64_t index_pending_windows(Session& s, int64_t limit);
 // Whether any row waits for its windows.
 bool windows_pending(Session& s);
+// How many rows wait for their windows, counted up to `bound`.
+int64_t pending_window_rows(Session& s, int64_t bound);
+
+// While writers keep queueing for the write lock, the thread below leaves up to this many rows
+// pending (searches check them by LIKE meanwhile) and writes their windows once the writers pause.
+inline constexpr int64_t kDeferredSearchRows = 10000;
 
 // A thread that writes pending windows shortly after their rows were committed, in short steps
 // of their own. Started when the server starts and stopped before it shuts the database down.

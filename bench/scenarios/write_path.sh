@@ -8,6 +8,12 @@ for CONN in 1 8 32; do
   bench "WPS create, 20 run items, $CONN clients" "/api/wps" -H "$H" -s bench/scenarios/wps_create.lua
 done
 CONN=8
+# During a burst the server leaves the new rows' search windows for later (up to 10,000 rows);
+# a longer run goes past that, so the windows' upkeep shares the writer: the sustained rate.
+DUR_SAVED=$DUR
+DUR=${SUSTAINED_DUR:-30}
+bench "WPS create, 20 run items, 8 clients, sustained" "/api/wps" -H "$H" -s bench/scenarios/wps_create.lua
+DUR=$DUR_SAVED
 rows=$(curl -s -H "$H" "$BASE/api/wps?page_size=1" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["total"])')
 echo "   ($rows documents in the table)"
 bench "WPS list, page of 100, alone" "/api/wps?page_size=100" -H "$H"

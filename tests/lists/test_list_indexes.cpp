@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -281,6 +282,37 @@ void write_older_copy(const fs::path& to) {
 // The matches a request gathers serve its page and its total, also beside another filter; a later
 // read reuses them only while nothing was written (by this connection, another one, or a writer
 // outside the program), and an idle connection in the pool keeps no set for SQL to name.
+TEST(SearchIndex, WindowsWaitWhileWritersQueueAndFollowOnceTheyPause) {
+    TestServer server(with_document_tables());
+    const auto& f = *documents::families().front();
+    const auto& t = *f.table;
+    // Eight writers one after another without a pause, as a burst of creates: the windows wait.
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> written{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; !stop; ++i) {
+                json row = base_row(t);
+                row[f.search.front()] = fmt::format("Rohr {}-{}", w, i);
+                auto s = db::get_db(true);
+                records::insert(*s, t, row);
+                s->commit();
+                ++written;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto pending_in_burst = pending_rows(t.name);
+    stop = true;
+    for (auto& th : writers) th.join();
+    EXPECT_GE(pending_in_burst, std::min<int64_t>(written / 2, db::kDeferredSearchRows / 2)) << written << " written";
+    expect_search_equals_like("during a burst");
+    // Once the writers pause, the windows follow.
+    for (int i = 0; i < 200 && pending_rows(t.name) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pending_rows(t.name), 0);
+    expect_search_equals_like("after the burst");
+}
+
 TEST(SearchIndex, GathersMatchesOncePerRequestReusesThemUntilAWriteAndLeavesNoneInThePool) {
     TestServer server(with_document_tables());
     // No commit of the indexer's may come between two reads that expect to share a set.

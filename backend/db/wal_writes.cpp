@@ -76,6 +76,16 @@ int flush(LogFile* f) {
     return rc;
 }
 
+// False when the memory for it is not to be had: the write then goes through as it is.
+bool gather(Gathered& g, const unsigned char* p, std::size_t n) noexcept {
+    try {
+        g.bytes.insert(g.bytes.end(), p, p + n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 int log_close(sqlite3_file* file) {
     auto* f = log_of(file);
     int rc = flush(f);
@@ -92,8 +102,7 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
     const auto* p = static_cast<const unsigned char*>(data);
     const auto n = static_cast<std::size_t>(amount);
     if (!g.bytes.empty()) {
-        if (offset == g.end() && g.bytes.size() + n <= kWalGatherBytes) {
-            g.bytes.insert(g.bytes.end(), p, p + n);
+        if (offset == g.end() && g.bytes.size() + n <= kWalGatherBytes && gather(g, p, n)) {
             // The commit frame's page: the transaction is whole, and SQLite publishes it to the
             // readers as soon as this write returns, so it must be in the file by then.
             if (g.commit_pending) return flush(f);
@@ -105,9 +114,8 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
     // Gathering starts only at the header of a frame that does not end a transaction: a commit
     // frame's header written alone (the checksums rewritten after a page was written twice) is
     // the transaction's last write and must not wait in memory.
-    if (amount == kFrameHeaderBytes && big_endian_u32(p + 4) == 0) {
+    if (amount == kFrameHeaderBytes && big_endian_u32(p + 4) == 0 && gather(g, p, n)) {
         g.start = offset;
-        g.bytes.insert(g.bytes.end(), p, p + n);
         return SQLITE_OK;
     }
     return f->real->pMethods->xWrite(f->real, data, amount, offset);

@@ -15,6 +15,7 @@
 
 #include "backend/core/log.hpp"
 #include "backend/core/text.hpp"
+#include "backend/db/wal_writes.hpp"
 
 namespace tavrin::db {
 
@@ -178,8 +179,9 @@ Connection::Connection(const std::string& path, const std::string& key, Journal 
     // threads that lock, not the queries, bounds the throughput. It must be set before first use.
     static std::once_flag once;
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    // The program's database writes its log through the layer that gathers a commit's frames.
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+                             journal == Journal::Wal ? wal_writes_vfs() : nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);

@@ -132,7 +132,10 @@ PreparedAudit prepare_audit(const AuditEntry& e) {
 void log_audit(Session& db, PreparedAudit& e, int64_t entity_id) {
     e.insert.params.at(e.entity_id_at) = entity_id;
     records::run_insert(db, e.insert);
-    log::get("tavrin.audit")->debug("AUDIT: {}", e.summary);
+    // Looked up once: the look-up takes the loggers' lock, which a writer holding the write lock
+    // would wait for behind every other thread's.
+    static const auto logger = log::get("tavrin.audit");
+    logger->debug("AUDIT: {}", e.summary);
 }
 
 void log_audit(Session& db, const AuditEntry& e) {

@@ -424,6 +424,49 @@ int64_t RowView::integer(int c) const { return sqlite3_column_int64(s_, c); }
 
 nlohmann::ordered_json RowView::value(int c) const { return column_value(s_, c); }
 
+int RowView::columns() const { return sqlite3_column_count(s_); }
+
+std::string_view RowView::name(int c) const { return sqlite3_column_name(s_, c); }
+
+RowCopy::RowCopy(const RowView& row) {
+    const int n = row.columns();
+    columns_.resize(static_cast<std::size_t>(n));
+    auto append = [this](std::string_view part, std::size_t& at, std::size_t& size) {
+        at = bytes_.size();
+        size = part.size();
+        bytes_.append(part);
+    };
+    for (int c = 0; c < n; ++c) {
+        auto& col = columns_[static_cast<std::size_t>(c)];
+        col.type = row.type(c);
+        append(row.name(c), col.name_at, col.name_size);
+        if (col.type == SQLITE_INTEGER) col.integer = row.integer(c);
+        else if (col.type == SQLITE_FLOAT) col.real = row.value(c).get<double>();
+        else if (col.type != SQLITE_NULL) append(row.text(c), col.bytes_at, col.bytes_size);
+    }
+}
+
+Row RowCopy::to_row() const {
+    // The same values as column_value() makes of the statement's columns.
+    Row row = Row::object();
+    row.get_ref<Row::object_t&>().reserve(columns_.size());
+    for (const auto& col : columns_) {
+        auto& v = row[std::string(bytes_, col.name_at, col.name_size)];
+        switch (col.type) {
+            case SQLITE_NULL: v = nullptr; break;
+            case SQLITE_INTEGER: v = col.integer; break;
+            case SQLITE_FLOAT: v = col.real; break;
+            case SQLITE_BLOB: {
+                auto p = reinterpret_cast<const uint8_t*>(bytes_.data() + col.bytes_at);
+                v = Row::binary(std::vector<uint8_t>(p, p + col.bytes_size));
+                break;
+            }
+            default: v = std::string(bytes_, col.bytes_at, col.bytes_size);
+        }
+    }
+    return row;
+}
+
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }

@@ -42,9 +42,31 @@ public:
     std::string_view text(int column) const;  // the value as text (numbers converted)
     int64_t integer(int column) const;
     nlohmann::ordered_json value(int column) const;  // as query() gives it
+    int columns() const;
+    std::string_view name(int column) const;
 
 private:
     sqlite3_stmt* s_;
+};
+
+// A row's names and values copied out of its statement as they are, all bytes in one buffer, and
+// made the Row that query() would give later: a writer copies what it reads back while it holds
+// the write lock and builds the Row, many small allocations, after releasing it.
+class RowCopy {
+public:
+    explicit RowCopy(const RowView& row);
+    Row to_row() const;
+
+private:
+    struct Column {
+        int type;
+        int64_t integer = 0;
+        double real = 0;
+        std::size_t name_at = 0, name_size = 0;
+        std::size_t bytes_at = 0, bytes_size = 0;
+    };
+    std::vector<Column> columns_;
+    std::string bytes_;
 };
 
 class Connection {

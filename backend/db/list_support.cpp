@@ -401,11 +401,9 @@ void ensure_list_counts(Session& s, const std::string& table, const std::vector<
     bool fresh = !s.query_one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'list_counts'");
     s.execute("CREATE TABLE IF NOT EXISTS list_counts (tbl TEXT NOT NULL, col TEXT NOT NULL, value, "
               "n INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (tbl, col, value))");
-    auto matches = [&](const std::string& ref) {
-        std::vector<std::string> out;
-        for (const auto& c : columns) out.push_back(counted_sql(c, ref));
-        return out;
-    };
+    // Every count is changed by its own UPDATE on its whole key, one row found by the primary
+    // key: a single UPDATE with an OR per count read every count row of the table on each
+    // insert, while the writer held the write lock.
     auto make_rows = [&](const std::string& ref) {
         std::string out;
         for (const auto& c : columns)
@@ -415,10 +413,14 @@ void ensure_list_counts(Session& s, const std::string& table, const std::vector<
         return out;
     };
     auto add = [&](const std::string& ref, const char* delta, bool with_total) {
-        auto m = matches(ref);
-        if (with_total) m.insert(m.begin(), "col = '*'");
-        return fmt::format("UPDATE list_counts SET n = n {} 1 WHERE tbl = '{}' AND ({});\n", delta, table,
-                           fmt::join(m, " OR "));
+        std::string out;
+        if (with_total)
+            out += fmt::format("UPDATE list_counts SET n = n {} 1 WHERE tbl = '{}' AND col = '*' AND value = '';\n",
+                               delta, table);
+        for (const auto& c : columns)
+            out += fmt::format("UPDATE list_counts SET n = n {} 1 WHERE tbl = '{}' AND {};\n", delta, table,
+                               counted_sql(c, ref));
+        return out;
     };
     const std::string name = table + "_list_counts";
     std::vector<Trigger> triggers = {

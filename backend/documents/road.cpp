@@ -234,6 +234,8 @@ Response create(const DocumentFamily& f, Request& rq) {
         entry = access::prepare_audit(e);
     }
 
+    const std::string read_back = f.hooks.read ? std::string() : records::select_by_id(*f.table);
+
     auto& db = rq.db();
     refuse_taken_number(db, f, nr);
     if (f.hooks.check_create) f.hooks.check_create(db, values);
@@ -245,12 +247,14 @@ Response create(const DocumentFamily& f, Request& rq) {
         rq.after_commit([family = *f.numbering] { settings::follow_numbering_file(family); });
     }
     if (entry) access::log_audit(db, *entry, id);
-    auto row = load_or_404(db, f, id);
-    if (f.hooks.read) return Response::json(f.read(db, row), 201);
-    // The stored row is the record as it will be read; its API form is built after the commit,
-    // from the values themselves where the stored text reads back as them.
-    return Response::after_commit(201, [&f, row = std::move(row), insert = std::move(insert),
+    if (f.hooks.read) return Response::json(f.read(db, load_or_404(db, f, id)), 201);
+    // The stored row is the record as it will be read: copied now, it is made a Row and its API
+    // form after the commit, from the values themselves where the stored text reads back as them.
+    auto stored = records::get_copy(db, read_back, id);
+    if (!stored) throw HttpError(404, f.not_found);
+    return Response::after_commit(201, [&f, stored = std::move(*stored), insert = std::move(insert),
                                         values = std::move(values)]() mutable {
+        auto row = stored.to_row();
         records::adopt_written_values(insert, *f.table, row, values);
         return f.api(std::move(row));
     });

@@ -243,7 +243,17 @@ void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& va
 }
 
 std::optional<db::Row> get(db::Session& s, const db::TableSchema& t, int64_t id) {
-    return s.query_one(fmt::format("SELECT {} FROM {} WHERE id = ?", column_list(t), t.name), {id});
+    return s.query_one(select_by_id(t), {id});
+}
+
+std::string select_by_id(const db::TableSchema& t) {
+    return fmt::format("SELECT {} FROM {} WHERE id = ?", column_list(t), t.name);
+}
+
+std::optional<db::RowCopy> get_copy(db::Session& s, const std::string& select_by_id, int64_t id) {
+    std::optional<db::RowCopy> out;
+    s.each(select_by_id, {id}, [&](const db::RowView& row) { out.emplace(row); });
+    return out;
 }
 
 bool remove(db::Session& s, const db::TableSchema& t, int64_t id) {

@@ -61,6 +61,10 @@ void adopt_written_values(const PreparedInsert& insert, const db::TableSchema& t
 // Updates only the keys given (API form); sets the columns that change on every update.
 void update(db::Session& s, const db::TableSchema& t, int64_t id, const json& values);
 std::optional<db::Row> get(db::Session& s, const db::TableSchema& t, int64_t id);
+// The same row in two steps, for a writer: the query is built before the write lock is taken, the
+// row copied as stored while it is held, and made a Row once it is released.
+std::string select_by_id(const db::TableSchema& t);
+std::optional<db::RowCopy> get_copy(db::Session& s, const std::string& select_by_id, int64_t id);
 bool remove(db::Session& s, const db::TableSchema& t, int64_t id);
 
 // "col1, col2, ..." of the table, for SELECT lists.

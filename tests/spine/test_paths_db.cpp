@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "backend/core/paths.hpp"
@@ -472,6 +473,25 @@ TEST(Engine, AFailureThatEndsTheSharedTransactionFailsEveryWriterInIt) {
     engine.reset();
     db::dispose_engine();
     fs::remove_all(dir);
+}
+
+// A create reads its row back as a copy and makes it a Row after the commit: the Row must be the
+// one query() gives, every kind of value and a repeated name included, also once the statement has
+// been reset and stepped again for another row.
+TEST(Connection, ARowCopyMakesTheRowAQueryGives) {
+    db::Connection c(":memory:", "");
+    const std::string sql =
+        "SELECT 7 AS a, -3.25 AS b, 'a\"b' AS c, NULL AS d, X'00ff' AS e, X'' AS f, '' AS g, "
+        "'Ä' || char(0) || 'x' AS h, 9223372036854775807 AS i, 1e400 AS j, ? AS a";
+    for (const auto& p : {json(12), json("zwölf")}) {
+        auto expected = c.query(sql, {p}).at(0);
+        std::optional<db::RowCopy> copy;
+        c.each(sql, {p}, [&](const db::RowView& row) { copy.emplace(row); });
+        c.query(sql, {json("another")});
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->to_row(), expected);
+        EXPECT_EQ(copy->to_row().dump(), expected.dump());
+    }
 }
 
 TEST(LogFlush, AFailedFlushIsReportedToEveryLaterCommit) {

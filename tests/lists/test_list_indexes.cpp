@@ -203,9 +203,12 @@ TEST(SearchIndex, AnswersExactlyWhatLikeAnswersThroughWritesAndUpgrade) {
     }
     EXPECT_TRUE(query_one("SELECT name FROM sqlite_master WHERE name = 'ix_wps_documents_search'").is_null());
 
-    // The indexer, running again, writes the windows of rows written by anyone.
+    // The indexer, running again, writes the windows of rows written by anyone (held back while
+    // they are written, so that its next round cannot come before the count).
+    db::stop_window_indexer();
     exec_sql(copy_rows_sql(*documents::families().front()->table, "id < 20"));
     EXPECT_GT(pending_rows("wps_documents"), 0);
+    db::start_window_indexer();
     for (int i = 0; i < 200 && pending_rows("wps_documents") > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(pending_rows("wps_documents"), 0);
     expect_search_equals_like("indexed by the thread");

@@ -121,52 +121,13 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
     return f->real->pMethods->xWrite(f->real, data, amount, offset);
 }
 
-int log_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+// Every other operation on the log: what is gathered goes to the file first, so the operation
+// sees the file as SQLite wrote it.
+template <auto Method, class... Args>
+int after_flush(sqlite3_file* file, Args... args) {
     auto* f = log_of(file);
     if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xRead(f->real, out, amount, offset);
-}
-
-int log_truncate(sqlite3_file* file, sqlite3_int64 size) {
-    auto* f = log_of(file);
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xTruncate(f->real, size);
-}
-
-int log_sync(sqlite3_file* file, int flags) {
-    auto* f = log_of(file);
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xSync(f->real, flags);
-}
-
-int log_file_size(sqlite3_file* file, sqlite3_int64* size) {
-    auto* f = log_of(file);
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xFileSize(f->real, size);
-}
-
-int log_lock(sqlite3_file* file, int level) {
-    auto* f = log_of(file);
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xLock(f->real, level);
-}
-
-int log_unlock(sqlite3_file* file, int level) {
-    auto* f = log_of(file);
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xUnlock(f->real, level);
-}
-
-int log_check_reserved(sqlite3_file* file, int* out) {
-    auto* f = log_of(file);
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xCheckReservedLock(f->real, out);
-}
-
-int log_file_control(sqlite3_file* file, int op, void* arg) {
-    auto* f = log_of(file);
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f->real->pMethods->xFileControl(f->real, op, arg);
+    return (f->real->pMethods->*Method)(f->real, args...);
 }
 
 // Properties of the device, not operations on the file: nothing to write first.
@@ -185,15 +146,15 @@ int log_device_characteristics(sqlite3_file* file) {
 const sqlite3_io_methods kLogMethods = {
     1,
     log_close,
-    log_read,
+    after_flush<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>,
     log_write,
-    log_truncate,
-    log_sync,
-    log_file_size,
-    log_lock,
-    log_unlock,
-    log_check_reserved,
-    log_file_control,
+    after_flush<&sqlite3_io_methods::xTruncate, sqlite3_int64>,
+    after_flush<&sqlite3_io_methods::xSync, int>,
+    after_flush<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
+    after_flush<&sqlite3_io_methods::xLock, int>,
+    after_flush<&sqlite3_io_methods::xUnlock, int>,
+    after_flush<&sqlite3_io_methods::xCheckReservedLock, int*>,
+    after_flush<&sqlite3_io_methods::xFileControl, int, void*>,
     log_sector_size,
     log_device_characteristics,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

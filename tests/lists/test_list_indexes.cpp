@@ -290,6 +290,7 @@ TEST(SearchIndex, WindowsWaitWhileWritersQueueAndFollowOnceTheyPause) {
     const auto& f = *documents::families().front();
     const auto& t = *f.table;
     // Eight writers one after another without a pause, as a burst of creates: the windows wait.
+    // Each keeps the lock a little while, so that the others queue however slow the machine.
     std::atomic<bool> stop{false};
     std::atomic<int64_t> written{0};
     std::vector<std::thread> writers;
@@ -300,6 +301,7 @@ TEST(SearchIndex, WindowsWaitWhileWritersQueueAndFollowOnceTheyPause) {
                 row[f.search.front()] = fmt::format("Rohr {}-{}", w, i);
                 auto s = db::get_db(true);
                 records::insert(*s, t, row);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 s->commit();
                 ++written;
             }
